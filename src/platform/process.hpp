@@ -1,0 +1,70 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// What to start: the program, its arguments after argv[0], and changes to
+// the environment inherited from this process (a value sets, nullopt
+// removes). Later changes of the same name win.
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+};
+
+// A child with a pipe on its standard input and the null device on its
+// output and error. It inherits no other descriptor, starts in a session of
+// its own (no controlling terminal) and with default signal dispositions.
+// The handle always reaps: whatever way it is dropped, no zombie is left.
+class Child {
+ public:
+  // The errno of the failed step. A NUL byte in the program, an argument or
+  // an environment entry is EINVAL.
+  static std::expected<Child, int> spawn(const Command& command);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Closes the input, then waits for the exit. Closing the input is how
+  // the children this program starts are told to stop.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Writes all bytes to the child's input; the errno on failure (EPIPE when
+  // the child no longer reads). Never raises SIGPIPE.
+  std::expected<void, int> write_input(std::string_view bytes);
+  void close_input();
+
+  // true once the child has exited (and is reaped), false while it runs.
+  std::expected<bool, int> try_wait();
+  // Blocks until the child has exited; its wait status.
+  std::expected<int, int> wait();
+  // SIGKILL, unless the child is already reaped.
+  void kill();
+
+ private:
+  Child(pid_t pid, int input) : pid_(pid), input_(input) {}
+  void release();
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
+
+// The running program's own executable, resolved.
+std::expected<std::filesystem::path, int> own_executable();
+
+// A write to a pipe whose reader has gone must fail with EPIPE, not end
+// the program; the desktop program calls this before it starts any thread.
+void ignore_sigpipe();
+
+}  // namespace platform
