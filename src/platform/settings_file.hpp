@@ -1,0 +1,26 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Replaces `target` with `bytes` so that a reader (or a crash) sees either the
+// old file or the new one, never a mix: the bytes go to `temporary` (which
+// must lie in the same folder), are flushed to disk, the temporary file is
+// renamed over the target and the folder is flushed. Missing folders above
+// the target are created. On failure the target is untouched and the
+// temporary file is removed; the error is the errno of the failed step.
+std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                      const std::filesystem::path& temporary);
+
+// The same with the temporary file named after the target: "name.tmp".
+std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of a regular file. Anything else (a folder, a pipe, a
+// device) is refused with EINVAL rather than read, so a stray FIFO cannot
+// stall the start-up.
+std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+}  // namespace platform
