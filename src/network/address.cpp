@@ -1,0 +1,93 @@
+#include "network/address.hpp"
+
+#include <arpa/inet.h>
+
+namespace network {
+
+namespace {
+
+// The length of the UTF-8 sequence starting at `text[0]` if it is one of the
+// characters Unicode counts as white space, else 0.
+std::size_t white_space_at(std::string_view text) {
+  auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  unsigned b0 = byte(0);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+  if (b0 == 0xE2 && byte(1) == 0x80) {
+    unsigned b2 = byte(2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+  }
+  if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+  if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  while (!text.empty()) {
+    // Step back to the first byte of the last character.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t n = white_space_at(text.substr(start));
+    if (n == 0 || start + n != text.size()) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+bool valid_label(std::string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+  for (unsigned char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool valid_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return inet_pton(AF_INET6, inner.c_str(), &address) == 1;
+  }
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = host.find('.', start);
+    if (!valid_label(host.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> normalize(std::string_view address) {
+  const auto failure = std::unexpected(std::string(address_error));
+  std::string_view rest = trim(address);
+  if (rest.starts_with("http://")) rest.remove_prefix(7);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+
+  std::size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos) return failure;
+  std::string_view host = rest.substr(0, colon);
+  std::string_view port_text = rest.substr(colon + 1);
+
+  if (port_text.starts_with('+')) port_text.remove_prefix(1);
+  if (port_text.empty()) return failure;
+  unsigned port = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return failure;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+    if (port > 65535) return failure;
+  }
+  if (port == 0) return failure;
+
+  if (!valid_host(host)) return failure;
+  return "http://" + std::string(host) + ":" + std::to_string(port);
+}
+
+}  // namespace network

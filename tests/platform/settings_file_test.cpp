@@ -1,0 +1,126 @@
+#include "platform/data_folder.hpp"
+#include "platform/settings_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "settings-file-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ReplaceFile, WritesNewFileAndItsMissingFolders) {
+  TempDir dir;
+  fs::path target = dir.path / "a" / "b" / "proxy.json";
+  ASSERT_TRUE(platform::replace_file(target, "{\"x\":1}", dir.path / "a" / "b" / "proxy.tmp"));
+  EXPECT_EQ(content(target), "{\"x\":1}");
+  EXPECT_FALSE(fs::exists(dir.path / "a" / "b" / "proxy.tmp"));
+  ASSERT_TRUE(platform::replace_file(target, ""));
+  EXPECT_EQ(content(target), "");
+  EXPECT_FALSE(fs::exists(dir.path / "a" / "b" / "proxy.json.tmp"));
+}
+
+// The failure cases are made with folders standing where files must go, as
+// permissions do not stop root.
+TEST(ReplaceFile, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  fs::path target = dir.path / "proxy.json";
+  ASSERT_TRUE(platform::replace_file(target, "old"));
+
+  fs::create_directory(dir.path / "busy.tmp");
+  auto blocked_temporary = platform::replace_file(target, "new", dir.path / "busy.tmp");
+  ASSERT_FALSE(blocked_temporary);
+  EXPECT_EQ(blocked_temporary.error(), EISDIR);
+  EXPECT_EQ(content(target), "old");
+
+  fs::path folder_target = dir.path / "folder";
+  fs::create_directories(folder_target / "inside");
+  auto blocked_rename = platform::replace_file(folder_target, "new");
+  ASSERT_FALSE(blocked_rename);
+  EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+  EXPECT_FALSE(fs::exists(dir.path / "folder.tmp"));
+
+  ASSERT_TRUE(std::ofstream(dir.path / "plain"));
+  EXPECT_FALSE(platform::replace_file(dir.path / "plain" / "under-a-file.json", "new"));
+}
+
+TEST(ReadFile, ReadsRegularFilesOnly) {
+  TempDir dir;
+  std::string bytes("a\0b\xff", 4);
+  ASSERT_TRUE(platform::replace_file(dir.path / "f", bytes));
+  EXPECT_EQ(platform::read_file(dir.path / "f").value_or(""), bytes);
+  EXPECT_EQ(platform::read_file(dir.path / "missing").error(), ENOENT);
+  EXPECT_EQ(platform::read_file(dir.path).error(), EINVAL);
+  ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(platform::read_file(dir.path / "fifo").error(), EINVAL);  // returns at once, no writer needed
+}
+
+class Environment {
+ public:
+  Environment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~Environment() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DataFolder, FromXdgDataHomeElseHome) {
+  const struct {
+    const char *xdg, *home, *expected;
+  } cases[] = {
+      {"/x/data", "/home/u", "/x/data/org.torvane.fenwold"},
+      {nullptr, "/home/u", "/home/u/.local/share/org.torvane.fenwold"},
+      {"", "/home/u", "/home/u/.local/share/org.torvane.fenwold"},
+      {"relative/data", "/home/u", "/home/u/.local/share/org.torvane.fenwold"},
+      {"/x/data", nullptr, "/x/data/org.torvane.fenwold"},
+  };
+  for (const auto& c : cases) {
+    Environment xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+    auto folder = platform::data_folder();
+    ASSERT_TRUE(folder) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(folder->string(), c.expected);
+  }
+}
+
+TEST(DataFolder, NeitherVariableIsTheFatalText) {
+  for (const char* home : {static_cast<const char*>(nullptr), "", "relative"}) {
+    Environment xdg("XDG_DATA_HOME", nullptr), h("HOME", home);
+    auto folder = platform::data_folder();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "missing Windows local data directory");
+  }
+}
+
+}  // namespace
