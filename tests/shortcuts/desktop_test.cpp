@@ -1,0 +1,293 @@
+// The hotkey thread on a real X display with a window manager: a probe
+// window logs the keys it receives while xdotool presses chords.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support.hpp"
+
+using shortcut_rules::Rule;
+using namespace test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A window that logs what it receives.
+class Probe {
+ public:
+  Probe(const std::filesystem::path& dir, const std::string& name) : name_(name), log_(dir / (name + ".log")) {
+    auto child = platform::Child::spawn({KEY_PROBE, {name, log_.string()}, {}});
+    if (child) child_.emplace(std::move(*child));
+    window_ = sh("xdotool search --sync --name '^" + name + "$' | head -n1");
+    activate();
+  }
+  void activate() { sh("xdotool windowactivate --sync " + window_); }
+  std::vector<std::string> lines() const { return lines_of(read_text(log_)); }
+  std::size_t count(const std::string& line) const {
+    auto all = lines();
+    return std::count(all.begin(), all.end(), line);
+  }
+
+ private:
+  std::string name_;
+  std::filesystem::path log_;
+  std::string window_;
+  std::optional<platform::Child> child_;
+};
+
+// Another client of the display, to hold chords or to see whether a chord
+// is free.
+class OtherClient {
+ public:
+  OtherClient() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(note); }
+  ~OtherClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // Ctrl+Alt plus a letter, exactly as a hotkey would be taken.
+  bool grab_ctrl_alt(KeySym letter) {
+    refused_ = false;
+    XGrabKey(display_, XKeysymToKeycode(display_, letter), ControlMask | Mod1Mask, DefaultRootWindow(display_), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    return !refused_;
+  }
+  void ungrab_ctrl_alt(KeySym letter) {
+    XUngrabKey(display_, XKeysymToKeycode(display_, letter), ControlMask | Mod1Mask, DefaultRootWindow(display_));
+    XSync(display_, False);
+  }
+  // Whether no other client holds the chord (leaves it free again).
+  bool free_ctrl_alt(KeySym letter) {
+    bool free = grab_ctrl_alt(letter);
+    if (free) ungrab_ctrl_alt(letter);
+    return free;
+  }
+
+ private:
+  static int note(Display*, XErrorEvent* event) {
+    if (event->error_code == BadAccess) refused_ = true;
+    return 0;
+  }
+  static inline bool refused_ = false;
+  Display* display_;
+};
+
+const std::vector<std::string> win_shift_s{"down Super_L", "down Shift_L", "down s", "up s", "up Shift_L", "up Super_L"};
+const std::vector<std::string> win_shift_t{"down Super_L", "down Shift_L", "down t", "up t", "up Shift_L", "up Super_L"};
+
+bool ends_with(const std::vector<std::string>& lines, const std::vector<std::string>& tail) {
+  return lines.size() >= tail.size() && std::equal(tail.begin(), tail.end(), lines.end() - tail.size());
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(getenv("DISPLAY"), nullptr); }
+
+  void start(std::optional<std::string> content) {
+    if (content) write_text(file, *content);
+    auto started = shortcuts::start(file, box.confirm());
+    ASSERT_TRUE(started) << started.error();
+    state = *started;
+  }
+
+  // Presses the chord once in the focused window and waits until the
+  // target chord has arrived there, as the last keys the window got.
+  void expect_typed(Probe& probe, const std::string& chord, const std::vector<std::string>& typed) {
+    const auto before = probe.count(typed.front());
+    sh("xdotool key " + chord);
+    EXPECT_TRUE(eventually([&] { return probe.count(typed.front()) == before + 1 && ends_with(probe.lines(), typed); }))
+        << chord;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(probe.count(typed.front()), before + 1) << chord << " typed more than once";
+  }
+
+  TempDir dir;
+  std::filesystem::path file = dir.path / "shortcuts.json";
+  Box box;
+  std::shared_ptr<shortcuts::Shortcuts> state;
+  OtherClient other;
+};
+
+const std::string a_to_s = R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])";
+
+TEST_F(Desktop, NoFileTakesNoHotkeyAndWritesNothing) {
+  start(std::nullopt);
+  auto settings = shortcuts::read_shortcuts(*state);
+  EXPECT_EQ(settings.rules, shortcut_rules::defaults());
+  EXPECT_EQ(settings.error, "");
+  EXPECT_TRUE(other.free_ctrl_alt(XK_a));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(Desktop, ThirtyThreeRulesGiveTheBuiltInListAndLeaveTheFile) {
+  std::string content = "[" + a_to_s.substr(1, a_to_s.size() - 2);
+  for (int i = 0; i < 32; ++i) content += R"(,{"from":"Ctrl+Alt+B","to":"Win+Shift+S","enabled":false})";
+  content += "]";
+  start(content);
+  auto settings = shortcuts::read_shortcuts(*state);
+  EXPECT_EQ(settings.rules, shortcut_rules::defaults());
+  EXPECT_EQ(settings.error, "最多可保存 32 组映射");
+  EXPECT_TRUE(other.free_ctrl_alt(XK_a));
+  EXPECT_EQ(read_text(file), content);
+}
+
+TEST_F(Desktop, ChordsHeldByAnotherClientAreDisabledWithTheirTexts) {
+  ASSERT_TRUE(other.grab_ctrl_alt(XK_a));
+  ASSERT_TRUE(other.grab_ctrl_alt(XK_b));
+  const std::string content =
+      R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true},)"
+      R"({"from":"Ctrl+Alt+C","to":"Win+Shift+S","enabled":true},)"
+      R"(["Ctrl+Alt+B","Win+Shift+S",true]])";
+  start(content);
+  auto settings = shortcuts::read_shortcuts(*state);
+  EXPECT_EQ(settings.rules, (std::vector<Rule>{{"Ctrl+Alt+A", "Win+Shift+S", false},
+                                               {"Ctrl+Alt+C", "Win+Shift+S", true},
+                                               {"Ctrl+Alt+B", "Win+Shift+S", false}}));
+  EXPECT_EQ(settings.error, "Ctrl+Alt+A" + taken + "；Ctrl+Alt+B" + taken);
+  EXPECT_FALSE(other.free_ctrl_alt(XK_c));
+  EXPECT_EQ(read_text(file), content);
+}
+
+TEST_F(Desktop, ThePressedChordTypesTheTargetIntoTheSameWindow) {
+  start(a_to_s);
+  Probe probe(dir.path, "probe-one");
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
+  // Before the typed chord the window saw at most the source's modifiers.
+  auto lines = probe.lines();
+  for (auto it = lines.begin(); it != lines.end() - 6; ++it) EXPECT_TRUE(it->ends_with("Control_L") || it->ends_with("Alt_L")) << *it;
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
+  EXPECT_EQ(shortcuts::read_shortcuts(*state).error, "");
+}
+
+TEST_F(Desktop, AutoRepeatTypesOnce) {
+  start(a_to_s);
+  Probe probe(dir.path, "probe-repeat");
+  // The display does repeat a held key, so the case below means something.
+  sh("xdotool keydown q; sleep 1.2; xdotool keyup q");
+  ASSERT_TRUE(eventually([&] { auto lines = probe.lines(); return !lines.empty() && lines.back() == "up q"; }));
+  ASSERT_GT(probe.count("down q"), 2u);
+
+  sh("xdotool keydown ctrl+alt+a; sleep 1.2; xdotool keyup ctrl+alt+a");
+  EXPECT_TRUE(eventually([&] { return ends_with(probe.lines(), win_shift_s); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(probe.count("down Super_L"), 1u);
+}
+
+TEST_F(Desktop, HeldLongerThanThreeSecondsTypesNothing) {
+  start(a_to_s);
+  Probe probe(dir.path, "probe-held");
+  sh("xdotool keydown ctrl+alt+a; sleep 3.4; xdotool keyup ctrl+alt+a");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(probe.count("down Super_L"), 0u);
+  // The chord works again afterwards.
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
+}
+
+TEST_F(Desktop, FocusChangedBeforeReleaseTypesNothing) {
+  start(a_to_s);
+  Probe first(dir.path, "probe-first");
+  Probe second(dir.path, "probe-second");
+  first.activate();
+  sh("xdotool keydown ctrl+alt+a");
+  second.activate();
+  sh("xdotool keyup ctrl+alt+a");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(first.count("down Super_L"), 0u);
+  EXPECT_EQ(second.count("down Super_L"), 0u);
+  expect_typed(second, "ctrl+alt+a", win_shift_s);
+}
+
+TEST_F(Desktop, TheBoxDecidesAndPressesMadeMeanwhileAreDropped) {
+  start(a_to_s);
+  Probe probe(dir.path, "probe-box");
+  const std::vector<Rule> next{{"Ctrl+Alt+A", "Win+Shift+T", true}, {"Ctrl+Alt+B", "Win+Shift+S", true}};
+
+  auto refused = save(*state, next);
+  ASSERT_TRUE(box.wait_shown(1));
+  sh("xdotool key ctrl+alt+a");
+  auto second = save(*state, {});
+  ASSERT_EQ(second.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(second.get(), std::unexpected(busy));
+  box.answer(false);
+  EXPECT_EQ(finished(refused), std::unexpected(cancelled));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(probe.count("down Super_L"), 0u) << "a press made while the box was open was replayed";
+  EXPECT_TRUE(other.free_ctrl_alt(XK_b));
+  EXPECT_EQ(read_text(file), a_to_s);
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
+
+  // Yes: the kept source types its new target, the new source is taken.
+  box.answer(true);
+  auto accepted = save(*state, next);
+  EXPECT_TRUE(finished(accepted));
+  EXPECT_EQ(read_text(file), R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+T","enabled":true},)"
+                             R"({"from":"Ctrl+Alt+B","to":"Win+Shift+S","enabled":true}])");
+  expect_typed(probe, "ctrl+alt+a", win_shift_t);
+  expect_typed(probe, "ctrl+alt+b", win_shift_s);
+
+  // Dropping a source releases it.
+  box.answer(true);
+  auto dropped = save(*state, {{"Ctrl+Alt+A", "Win+Shift+T", false}, {"Ctrl+Alt+B", "Win+Shift+S", true}});
+  EXPECT_TRUE(finished(dropped));
+  EXPECT_TRUE(other.free_ctrl_alt(XK_a));
+  EXPECT_FALSE(other.free_ctrl_alt(XK_b));
+}
+
+TEST_F(Desktop, ASaveThatCannotWriteKeepsTheOldMapping) {
+  start(a_to_s);
+  Probe probe(dir.path, "probe-unwritable");
+  std::filesystem::create_directory(temporary_of(file));
+  box.answer(true);
+  auto result = save(*state, {{"Ctrl+Alt+B", "Win+Shift+S", true}});
+  EXPECT_EQ(finished(result), std::unexpected(not_saved));
+  EXPECT_TRUE(other.free_ctrl_alt(XK_b));
+  EXPECT_FALSE(other.free_ctrl_alt(XK_a));
+  EXPECT_EQ(read_text(file), a_to_s);
+  EXPECT_EQ(shortcuts::read_shortcuts(*state).rules, (std::vector<Rule>{{"Ctrl+Alt+A", "Win+Shift+S", true}}));
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
+}
+
+TEST_F(Desktop, ANewSourceHeldElsewhereFailsTheSave) {
+  start(a_to_s);
+  ASSERT_TRUE(other.grab_ctrl_alt(XK_c));
+  box.answer(true);
+  auto result = save(*state, {{"Ctrl+Alt+B", "Win+Shift+S", true}, {"Ctrl+Alt+C", "Win+Shift+S", true}});
+  EXPECT_EQ(finished(result), std::unexpected("Ctrl+Alt+C" + taken));
+  EXPECT_TRUE(other.free_ctrl_alt(XK_b));
+  EXPECT_FALSE(other.free_ctrl_alt(XK_a));
+  EXPECT_EQ(read_text(file), a_to_s);
+}
+
+}  // namespace
