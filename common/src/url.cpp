@@ -390,9 +390,18 @@ struct FreeIdn {
 // checks, as the URL standard asks. Plain ASCII labels only need lower case;
 // the others go through libidn2 one by one, so that its stricter IDNA2008
 // checks never refuse a neighbouring ASCII label. It still refuses some
-// international labels that browsers take (symbols such as emoji, a hyphen
-// at either end): those names fail to parse rather than parse differently.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
+// international labels that browsers take (symbols such as emoji, ASCII
+// punctuation or a hyphen at either end beside non-ASCII letters): those
+// names fail to parse rather than parse differently.
+std::optional<std::string> domain_to_ascii(std::string domain) {
+  // Forbidden ASCII stays what it is through the mapping, so it can be
+  // refused up front; a NUL must never reach libidn2, which would stop there.
+  for (unsigned char c : domain)
+    if (forbidden_domain_code_point(c)) return std::nullopt;
+  // The other full stops map to "."; splitting after them keeps more labels
+  // plain ASCII.
+  for (std::string_view stop : {"\u3002", "\uFF0E", "\uFF61"})
+    for (std::size_t at; (at = domain.find(stop)) != std::string::npos;) domain.replace(at, stop.size(), ".");
   std::string result;
   bool first = true;
   for (auto label : split_dots(domain)) {
