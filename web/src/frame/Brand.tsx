@@ -1,0 +1,10 @@
+import icon from './torvane.svg';
+
+export function Brand() {
+  return (
+    <strong class="brand">
+      <img src={icon} alt="" />
+      Torvane
+    </strong>
+  );
+}
