@@ -161,9 +161,10 @@ class Service {
     const std::size_t sent = hotkeys_.send(strokes);
     if (sent == strokes.size()) return;
     if (sent > 0) {
-      // No key may stay down: send the releases not yet sent.
+      // No key may stay down: the releases not yet sent go once more, one
+      // by one, so a key that cannot be typed does not hold back the rest.
       const std::size_t from = std::max(sent, keys.size());
-      (void)hotkeys_.send(std::span(strokes).subspan(from));
+      for (const auto& stroke : std::span(strokes).subspan(from)) (void)hotkeys_.send(std::span(&stroke, 1));
     }
     std::lock_guard lock(state_->settings_mutex);
     state_->settings.error = text_not_sent;

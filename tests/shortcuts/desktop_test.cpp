@@ -78,6 +78,21 @@ class OtherClient {
     XUngrabKey(display_, XKeysymToKeycode(display_, letter), ControlMask | Mod1Mask, DefaultRootWindow(display_));
     XSync(display_, False);
   }
+  // Takes the key's symbol off the keyboard map.
+  bool unmap(KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display_, sym);
+    if (code == 0) return false;
+    KeySym nothing = NoSymbol;
+    XChangeKeyboardMapping(display_, code, 1, &nothing, 1);
+    XSync(display_, False);
+    return true;
+  }
+  bool key_down(KeySym sym) {
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    KeyCode code = XKeysymToKeycode(display_, sym);
+    return keys[code / 8] & (1 << (code % 8));
+  }
   // Whether no other client holds the chord (leaves it free again).
   bool free_ctrl_alt(KeySym letter) {
     bool free = grab_ctrl_alt(letter);
@@ -203,6 +218,24 @@ TEST_F(Desktop, AutoRepeatTypesOnce) {
   EXPECT_TRUE(eventually([&] { return ends_with(probe.lines(), win_shift_s); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(probe.count("down Super_L"), 1u);
+}
+
+TEST_F(Desktop, AChordThatCannotBeTypedLeavesNoKeyDownAndIsReported) {
+  start(R"([{"from":"Ctrl+Alt+A","to":"Ctrl+F11","enabled":true}])");
+  Probe probe(dir.path, "probe-unmapped");
+  ASSERT_TRUE(other.unmap(XK_F11));
+  sh("xdotool key ctrl+alt+a");
+  EXPECT_TRUE(eventually([&] { return !shortcuts::read_shortcuts(*state).error.empty(); }));
+  EXPECT_EQ(shortcuts::read_shortcuts(*state).error, "快捷键未能发送，请检查当前窗口权限");
+  EXPECT_TRUE(eventually([&] { return ends_with(probe.lines(), {"down Control_L", "up Control_L"}); }));
+  EXPECT_FALSE(other.key_down(XK_Control_L));
+
+  // A confirmed save clears the error.
+  box.answer(true);
+  auto result = save(*state, {{"Ctrl+Alt+A", "Win+Shift+S", true}});
+  EXPECT_TRUE(finished(result));
+  EXPECT_EQ(shortcuts::read_shortcuts(*state).error, "");
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
 }
 
 TEST_F(Desktop, HeldLongerThanThreeSecondsTypesNothing) {
