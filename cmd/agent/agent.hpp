@@ -59,8 +59,8 @@ class Agent {
   // Asks for an early listing; a request while one is pending changes nothing.
   void refresh();
 
-  // Ends the process: cancels the rclone commands, gives a running fetch its
-  // clean-up time and exits with `status`.
+  // Ends the process: cancels the rclone commands, gives a running fetch up to
+  // the shutdown grace to remove its part file and exits with `status`.
   [[noreturn]] void exit(int status);
   // One log line, then `exit(1)`.
   [[noreturn]] void fatal(std::string_view message);
@@ -89,10 +89,8 @@ class Agent {
   void worker();
   std::expected<void, std::string> download(const std::string& path, std::int64_t size,
                                             const std::shared_ptr<Task>& task);
-  // Blocks until the queue holds a file, then takes it.
-  File next_file();
-
-  friend class Writer;
+  // Adds fetched bytes to the task's count and tells the listeners.
+  void progress(Task& task, std::int64_t count);
 
   std::mutex mutex_;
   Root root_;
@@ -100,20 +98,16 @@ class Agent {
   std::string auto_;
   std::map<std::string, File> cloud_;
   std::map<std::string, std::shared_ptr<Task>> tasks_;
-  std::deque<File> queue_;  // at most `queue_capacity` entries
+  std::deque<File> queue_;  // at most `queue_capacity` entries, under the lock
   std::condition_variable queue_ready_;
   std::string warning_{connecting_warning};
   Changes changes_;
   Context& base_;
 
-  std::mutex loop_mutex_;  // guards the two signals below and the start guard
+  std::mutex loop_mutex_;  // guards the refresh signal and the start guard
   std::condition_variable loop_wake_;
   bool refresh_pending_ = false;
   bool started_ = false;
-
-  std::mutex fetch_mutex_;  // a fetch's part file is in place while `fetch_active_`
-  std::condition_variable fetch_idle_;
-  bool fetch_active_ = false;
 };
 
 inline constexpr std::size_t queue_capacity = 1000;

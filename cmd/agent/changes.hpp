@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 namespace agent {
 

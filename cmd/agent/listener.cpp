@@ -1,0 +1,314 @@
+#include "listener.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "content.hpp"
+#include "log.hpp"
+#include "timing.hpp"
+
+namespace agent::listener {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t body_limit = 64 * 1024;   // none of the routes reads a body
+constexpr std::size_t header_limit = 16 * 1024;
+constexpr std::size_t sendfile_chunk = 1 << 30;
+constexpr int io_threads = 4;
+
+bool has_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const http::Service& service)
+      : stream_(std::move(socket)), service_(service) {}
+
+  void run() { await_request(); }
+
+ private:
+  // An idle keep-alive connection may wait as long as it likes; the header
+  // limit runs from the first byte of a request on.
+  void await_request() {
+    if (buffer_.size() > 0) return read_header();
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                  if (ec) return self->close();
+                                  self->read_header();
+                                });
+  }
+
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(header_limit);
+    parser_->body_limit(body_limit);
+    stream_.expires_after(timing::header_read_limit());
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->stream_.expires_never();
+                               if (ec) return self->refuse(ec);
+                               self->read_body();
+                             });
+  }
+
+  void read_body() {
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->refuse(ec);
+      self->answer();
+    });
+  }
+
+  void refuse(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+      return close();
+    const char* text = ec == bhttp::error::body_limit ? "HTTP/1.1 413 Request Entity Too Large\r\n"
+                       : ec == bhttp::error::header_limit ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                                           : "HTTP/1.1 400 Bad Request\r\n";
+    auto reply = std::make_shared<std::string>(text);
+    *reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    *reply += std::string(text + 9, std::strlen(text) - 11);
+    asio::async_write(stream_, asio::buffer(*reply), [self = shared_from_this(), reply](beast::error_code, std::size_t) {
+      self->close();
+    });
+  }
+
+  void answer() {
+    auto& message = parser_->get();
+    http::Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    request.body = std::move(message.body());
+    keep_alive_ = message.keep_alive();
+    head_ = request.method == "HEAD";
+
+    response_ = service_.handle(request);
+    send_head_ = !has_body(response_.status) || head_;
+    if (response_.stream) keep_alive_ = false;  // its end is the connection's end
+
+    std::string head = "HTTP/1.1 " + std::to_string(response_.status) + " ";
+    head += std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(response_.status)));
+    head += "\r\n";
+    for (const auto& field : response_.headers) head += field.name + ": " + field.value + "\r\n";
+    head += "Date: " + content::http_date(std::time(nullptr)) + "\r\n";
+    if (has_body(response_.status) && !response_.stream)
+      head += "Content-Length: " + std::to_string(response_.body_size()) + "\r\n";
+    if (!keep_alive_) head += "Connection: close\r\n";
+    head += "\r\n";
+    pieces_.clear();
+    pieces_.emplace_back(std::move(head));
+    if (!send_head_)
+      for (auto& piece : response_.body) pieces_.push_back(std::move(piece));
+    response_.body.clear();
+    write_next();
+  }
+
+  void write_next() {
+    // Literal pieces that follow each other go out in one write.
+    if (!pieces_.empty() && std::holds_alternative<std::string>(pieces_.front())) {
+      std::string joined;
+      while (!pieces_.empty() && std::holds_alternative<std::string>(pieces_.front())) {
+        joined += std::get<std::string>(pieces_.front());
+        pieces_.pop_front();
+      }
+      out_ = std::move(joined);
+      asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->write_next();
+      });
+      return;
+    }
+    if (!pieces_.empty()) return send_file();
+    if (response_.stream && !send_head_) return pull_stream();
+    finish();
+  }
+
+  // sendfile moves the pages straight from the page cache to the socket.
+  void send_file() {
+    auto& slice = std::get<http::FileSlice>(pieces_.front());
+    auto& socket = stream_.socket();
+    socket.native_non_blocking(true);
+    while (slice.length > 0) {
+      off_t offset = static_cast<off_t>(slice.offset);
+      ssize_t n = ::sendfile(socket.native_handle(), slice.file->fd(), &offset,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(slice.length, sendfile_chunk)));
+      if (n > 0) {
+        slice.offset += static_cast<std::uint64_t>(n);
+        slice.length -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+          if (ec) return self->close();
+          self->send_file();
+        });
+        return;
+      }
+      // The file shrank or the peer left: the length promised cannot be kept.
+      return close();
+    }
+    pieces_.pop_front();
+    write_next();
+  }
+
+  void pull_stream() {
+    chunk_.resize(64 * 1024);
+    auto self = shared_from_this();
+    auto pulled = response_.stream->pull(chunk_, [self] {
+      asio::post(self->stream_.get_executor(), [self] { self->pull_stream(); });
+    });
+    switch (pulled.status) {
+      case http::Stream::Status::wait:
+        return;
+      case http::Stream::Status::end:
+        response_.stream.reset();
+        return finish();
+      case http::Stream::Status::data:
+        out_.assign(chunk_.data(), pulled.size);
+        asio::async_write(stream_, asio::buffer(out_), [self](beast::error_code ec, std::size_t) {
+          if (ec) {
+            self->response_.stream->close();
+            return self->close();
+          }
+          self->pull_stream();
+        });
+    }
+  }
+
+  void finish() {
+    response_ = {};
+    if (!keep_alive_) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return close();
+    }
+    await_request();
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  const http::Service& service_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  http::Response response_;
+  std::deque<http::Piece> pieces_;
+  std::string out_;
+  std::vector<char> chunk_;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  bool send_head_ = false;
+};
+
+class Acceptor {
+ public:
+  Acceptor(asio::io_context& io, tcp::acceptor acceptor, const http::Service& service)
+      : io_(io), acceptor_(std::move(acceptor)), service_(service), pause_(io) {}
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        // Running out of descriptors or memory passes; anything else ends
+        // the listener.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+            ec.value() == ENFILE) {
+          pause_.expires_after(std::chrono::milliseconds(100));
+          pause_.async_wait([this](beast::error_code) { accept(); });
+          return;
+        }
+        failure = "accept tcp " + endpoint_text() + ": " + ec.message();
+        io_.stop();
+        return;
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), service_)->run();
+      accept();
+    });
+  }
+
+  std::string endpoint_text() const {
+    beast::error_code ec;
+    auto endpoint = acceptor_.local_endpoint(ec);
+    if (ec) return "?";
+    std::string host = endpoint.address().to_string();
+    if (endpoint.address().is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(endpoint.port());
+  }
+
+  std::string failure;
+
+ private:
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  const http::Service& service_;
+  asio::steady_timer pause_;
+};
+
+}  // namespace
+
+std::string serve(const std::string& address, const http::Service& service) {
+  const std::string prefix = "listen tcp " + address + ": ";
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return prefix + "missing port in address";
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  asio::io_context io(io_threads);
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(tcp::v6(), "", port, tcp::resolver::passive, ec);
+    if (ec) return prefix + ec.message();
+    endpoint = found.begin()->endpoint();
+  } else {
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty()) found = resolver.resolve(host, port, tcp::resolver::passive, ec);
+    if (ec) return prefix + ec.message();
+    endpoint = found.begin()->endpoint();
+  }
+  tcp::acceptor acceptor(io);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (ec) return prefix + "bind: " + ec.message();
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return prefix + "listen: " + ec.message();
+
+  Acceptor server(io, std::move(acceptor), service);
+#ifdef TORVANE_TEST_BUILD
+  // Tests listen on port 0 and learn the port from this line.
+  log("listening on " + server.endpoint_text());
+#endif
+  server.accept();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < io_threads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return server.failure.empty() ? prefix + "server stopped" : server.failure;
+}
+
+}  // namespace agent::listener
