@@ -3,7 +3,8 @@
 // descriptors to the file named by TORVANE_FIXTURE_RECORD, then behaves as
 // TORVANE_FIXTURE_MODE says:
 //   (unset)  wait for the end of standard input, then exit 0 after a while
-//   exit     exit 0 at once
+//   exit     exit 0 right after the record
+//   close    exit 0 at once, without reading or recording anything
 //   hold     ignore the end of standard input and never exit by itself
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,7 @@ std::string link_of(const char* path) {
 int main() {
   const char* record_path = std::getenv("TORVANE_FIXTURE_RECORD");
   const std::string mode = std::getenv("TORVANE_FIXTURE_MODE") ? std::getenv("TORVANE_FIXTURE_MODE") : "";
+  if (mode == "close") return 0;
   std::string key;
   const bool got_line = static_cast<bool>(std::getline(std::cin, key));
 
