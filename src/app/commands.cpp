@@ -1,0 +1,34 @@
+// The program's commands: one entry each, name, body and parameters in
+// their declared order. See dispatch.hpp for the form of an entry.
+#include "app/dispatch.hpp"
+#include "device/device.hpp"
+#include "proxy/proxy.hpp"
+#include "shortcuts/shortcuts.hpp"
+
+#include <future>
+
+namespace app {
+namespace {
+
+// The hotkey thread answers a save once the user has answered its box; the
+// command task waits for that on its worker.
+shortcuts::Result save_shortcuts(shortcuts::Shortcuts& state, std::vector<shortcut_rules::Rule> rules) {
+  std::promise<shortcuts::Result> done;
+  auto answer = done.get_future();
+  shortcuts::save_shortcuts(state, std::move(rules), [&done](shortcuts::Result r) { done.set_value(std::move(r)); });
+  return answer.get();
+}
+
+const Command table[] = {
+    sync("device_running", device::device_running, state<device::Device>("device")),
+    sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
+    sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
+    async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),
+          arg<std::vector<shortcut_rules::Rule>>("rules", shortcut_rules::read_rules)),
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return table; }
+
+}  // namespace app

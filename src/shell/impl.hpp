@@ -1,0 +1,114 @@
+#pragma once
+// The shell's inside: shared by its translation units, included by no one
+// else.
+#include "shell/gobject.hpp"
+#include "shell/runtime.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+
+namespace shell {
+
+struct WindowState {
+  App::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;
+  GPtr<WebKitUserContentManager> content;
+  std::function<bool(std::string_view)> navigation_filter;
+  // The address of the page that is shown: set when a load commits, so a
+  // call that the old page sent before is still judged by the old page.
+  std::string committed_url;
+  // Event name to the handler ids that the current page listens with.
+  std::map<std::string, std::set<long long>, std::less<>> listeners;
+};
+
+struct WebContext {
+  GPtr<WebKitWebContext> context;
+};
+
+struct App::Impl {
+  App* self = nullptr;
+  app_config::Context context;
+  std::vector<std::string> args;
+  std::filesystem::path data_folder;
+  std::string executable;
+  std::thread::id main_thread;
+
+  // Facilities in the order they were added.
+  enum class Facility { single_instance, deep_link };
+  std::vector<Facility> facilities;
+  SecondInstanceHandler second_instance;
+  std::vector<std::string> deep_link_schemes;
+  std::vector<std::string> start_links;
+  bool deep_link_enabled = false;
+
+  std::vector<std::string> init_scripts;
+  InvokeHandler invoke;
+  SetupHook setup;
+  RunEventHandler run_events;
+
+  mutable std::mutex states_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  ThreadPool workers;
+  ThreadPool blocking{64};
+  SingleInstance instance;
+
+  // True from build() until the event loop has ended.
+  std::atomic<bool> loop_alive{false};
+  // Main thread only from here on.
+  bool ending = false;
+  int exit_status = 0;
+  bool restarting = false;
+  std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  std::map<std::string, WebContext, std::less<>> contexts;  // by proxy address ("" for none)
+
+  explicit Impl(std::size_t worker_threads) : workers(worker_threads) {}
+
+  void raise(const RunEvent& event);
+  WindowState* find(std::string_view label);
+
+  // window.cpp
+  std::expected<void, std::string> create_window(WindowOptions options);
+  WebKitWebContext* context_for(const std::string& proxy);
+  void destroy_all_windows();
+  void set_window_icon();
+
+  // bridge.cpp
+  void handle_call(WindowState& window, std::string_view message, Reply reply);
+  void shell_operation(WindowState& window, const std::string& command, std::string_view args,
+                       Reply reply);
+  void deliver(WindowState& window, std::string_view event, const std::string& payload_json);
+
+  // deep links
+  std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+  void handle_second_start(const Handover& handover);
+  void watch_instance_socket();
+
+  [[noreturn]] void finish();
+};
+
+// A JSON string literal of `text` (valid UTF-8 expected; bytes pass through).
+std::string json_quote(std::string_view text);
+std::string envelope_ok(std::string_view json);
+std::string envelope_error(std::string_view text);
+std::string envelope_failure(std::string_view kind, std::string_view message);
+
+#ifdef TORVANE_TEST_BUILD
+// Test builds only: a control socket (path in TORVANE_TEST_CONTROL) through
+// which tests run script in a window and read the result.
+void start_test_control(App::Impl& impl);
+#endif
+
+}  // namespace shell

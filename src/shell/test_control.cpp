@@ -1,0 +1,139 @@
+// Test builds only: lets a test drive the real program through a Unix
+// socket named by TORVANE_TEST_CONTROL. One JSON request per connection,
+// one JSON answer line back.
+#include "shell/impl.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+
+json window_facts(WindowState& w) {
+  auto* gtk = GTK_WINDOW(w.window);
+  auto* gdk = gtk_widget_get_window(w.window);
+  auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk, &width, &height);
+  return {
+      {"title", gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : ""},
+      {"url", w.committed_url},
+      {"width", width},
+      {"height", height},
+      {"decorated", static_cast<bool>(gtk_window_get_decorated(gtk))},
+      {"maximized", static_cast<bool>(gtk_window_is_maximized(gtk))},
+      {"minimized", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+      {"focused", static_cast<bool>(gtk_window_is_active(gtk))},
+      {"xid", gdk && GDK_IS_X11_WINDOW(gdk) ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk)) : 0UL},
+  };
+}
+
+json eval(App::Impl& impl, const std::string& label, const std::string& body) {
+  auto done = std::make_shared<std::promise<json>>();
+  auto future = done->get_future();
+  bool posted = impl.self->post([&impl, label, body, done] {
+    auto* w = impl.find(label);
+    if (!w) return done->set_value({{"ok", false}, {"error", "no window " + label}});
+    auto* boxed = new std::shared_ptr<std::promise<json>>(done);
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<json>>> done(
+              static_cast<std::shared_ptr<std::promise<json>>*>(data));
+          GError* error = nullptr;
+          GPtr<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+          if (!value) {
+            GErrorPtr owned(error);
+            (*done)->set_value({{"ok", false}, {"error", owned ? owned->message : "evaluation failed"}});
+            return;
+          }
+          GChars text(jsc_value_to_json(value.get(), 0));
+          json parsed = text ? json::parse(text.get(), nullptr, false) : json(nullptr);
+          (*done)->set_value({{"ok", true}, {"value", parsed}});
+        },
+        boxed);
+  });
+  if (!posted) return {{"ok", false}, {"error", "the event loop has ended"}};
+  return future.get();
+}
+
+json handle(App::Impl& impl, const json& request) {
+  auto op = request.value("op", "");
+  auto& app = *impl.self;
+  if (op == "ping") return {{"ok", true}, {"value", nullptr}};
+  if (op == "eval") return eval(impl, request.value("window", "main"), request.value("script", ""));
+  if (op == "windows") return {{"ok", true}, {"value", app.window_labels()}};
+  if (op == "window") {
+    auto label = request.value("window", "main");
+    auto facts = app.on_main([&]() -> json {
+      auto* w = impl.find(label);
+      return w ? window_facts(*w) : json(nullptr);
+    });
+    if (!facts || facts->is_null()) return {{"ok", false}, {"error", "no window " + label}};
+    return {{"ok", true}, {"value", *facts}};
+  }
+  if (op == "restart") {
+    app.restart();
+    return {{"ok", true}, {"value", nullptr}};
+  }
+  if (op == "exit") {
+    app.exit(request.value("status", 0));
+    return {{"ok", true}, {"value", nullptr}};
+  }
+  return {{"ok", false}, {"error", "unknown op " + op}};
+}
+
+void serve(App::Impl& impl, int connection) {
+  std::string request;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(connection, buf, sizeof buf);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+    if (request.find('\n') != std::string::npos) break;
+  }
+  json parsed = json::parse(request, nullptr, false);
+  json answer = parsed.is_object() ? handle(impl, parsed) : json{{"ok", false}, {"error", "bad request"}};
+  std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(connection);
+}
+
+}  // namespace
+
+void start_test_control(App::Impl& impl) {
+  const char* path = std::getenv("TORVANE_TEST_CONTROL");
+  if (!path || !*path) return;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  ::unlink(path);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+    fatal(std::string("test control: cannot listen on ") + path);
+  std::thread([&impl, fd] {
+    for (;;) {
+      int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::thread([&impl, connection] { serve(impl, connection); }).detach();
+    }
+  }).detach();
+}
+
+}  // namespace shell
