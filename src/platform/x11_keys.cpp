@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -98,8 +97,6 @@ struct Grab {
 };
 
 }  // namespace
-
-void x11_init_threads() { XInitThreads(); }
 
 struct Hotkeys::State {
   Display* display = nullptr;
@@ -306,7 +303,7 @@ HotkeyEvent Hotkeys::wait(int wake_fd) {
       if (const Grab* grab = s.take(event)) return HotkeyPressed{grab->modifiers, grab->vk};
     }
     pollfd fds[2] = {{wake_fd, POLLIN, 0}, {s.display ? ConnectionNumber(s.display) : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) continue;
+    if (poll(fds, 2, -1) < 0) continue;  // EINTR
     if (fds[0].revents & POLLIN) {
       eventfd_t value;
       eventfd_read(wake_fd, &value);

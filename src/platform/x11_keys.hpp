@@ -11,10 +11,6 @@
 // Shift 4, Win 8. Nothing of X11 shows through this header.
 namespace platform {
 
-// Xlib must know before its first call that more than one thread uses it.
-// The program calls this before the toolkit opens its own display.
-void x11_init_threads();
-
 struct KeyStroke {
   std::uint16_t vk = 0;
   bool up = false;

@@ -124,6 +124,16 @@ class Service {
     return std::unexpected(chord_name(chord) + text_taken);
   }
 
+  // A box that cannot be shown or answered counts as No; it must not end
+  // the thread that owns the hotkeys.
+  bool ask(const std::string& text) {
+    try {
+      return confirm_(confirm_title, text);
+    } catch (...) {
+      return false;
+    }
+  }
+
   void on_hotkey(Chord source) {
     auto entry = active_.find(source);
     if (entry == active_.end()) return;
@@ -175,28 +185,29 @@ class Service {
     if (!state_->pending) return;
     Change change = std::move(*state_->pending);
     state_->pending.reset();
+    Result result = apply(change.rules);
+    // Answered only once the slot is free, so a save that follows the
+    // answer at once is not refused as one still in flight.
+    pending.unlock();
+    change.reply.send(std::move(result));
+  }
 
-    auto next = shortcut_rules::validate(change.rules);
-    if (!next) {
-      change.reply.send(std::unexpected(next.error()));
-      return;
-    }
-    const bool yes = confirm_(confirm_title, confirmation_text(change.rules));
+  // Runs with the pending slot held.
+  Result apply(const std::vector<Rule>& rules) {
+    auto next = shortcut_rules::validate(rules);
+    if (!next) return std::unexpected(next.error());
+    const bool yes = ask(confirmation_text(rules));
     // No hotkey is handled while the box is open, also not afterwards.
     hotkeys_.drop_pending();
-    if (!yes) {
-      change.reply.send(std::unexpected(text_cancelled));
-      return;
-    }
+    if (!yes) return std::unexpected(text_cancelled);
     auto switched = shortcut_rules::transition(
         active_, *next, [this](Chord chord, bool on) { return register_hotkey(chord, on); },
-        [&] { return persist(file_, change.rules); });
-    if (switched) {
-      active_ = std::move(*next);
-      std::lock_guard lock(state_->settings_mutex);
-      state_->settings = Settings{change.rules, ""};
-    }
-    change.reply.send(switched);
+        [&] { return persist(file_, rules); });
+    if (!switched) return switched;
+    active_ = std::move(*next);
+    std::lock_guard lock(state_->settings_mutex);
+    state_->settings = Settings{rules, ""};
+    return {};
   }
 
   std::shared_ptr<Shortcuts> state_;

@@ -182,3 +182,23 @@ TEST(Persist, ReplacesTheFileThroughATemporaryNamedForTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoxFailure, ABoxThatFailsCountsAsNoAndTheThreadLivesOn) {
+  unsetenv("DISPLAY");
+  TempDir dir;
+  int asked = 0;
+  auto state = shortcuts::start(dir.path / "shortcuts.json", [&](std::string_view, std::string_view) -> bool {
+    if (++asked == 1) throw std::runtime_error("no main loop");
+    return true;
+  });
+  ASSERT_TRUE(state);
+  auto failed = save(**state, {});
+  EXPECT_EQ(finished(failed), std::unexpected(cancelled));
+  auto accepted = save(**state, {});
+  EXPECT_TRUE(finished(accepted));
+  EXPECT_EQ(read_text(dir.path / "shortcuts.json"), "[]");
+}
+
+}  // namespace
