@@ -153,6 +153,8 @@ std::optional<Proxy> environment_value(std::string_view text) {
 
 std::expected<Endpoint, std::string_view> endpoint(std::string_view server_url) {
   auto url = torvane::parse_url(server_url);
+  // A well-formed URL of another scheme is refused for its scheme.
+  if (!url && url.error() == torvane::UrlError::unsupported_scheme) return std::unexpected(requires_https);
   if (!url) return std::unexpected(invalid_server_url);
   Raw raw = raw_parts(server_url);
   if (url->host.empty() || raw.userinfo || !url->username.empty() || !url->password.empty() ||

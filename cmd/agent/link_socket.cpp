@@ -250,19 +250,26 @@ net::awaitable<bool> handshake(WebSocket& ws, const Dial& dial, Attempt& result)
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+// Each co_await stands in a statement of its own: g++ 12 miscompiles some
+// co_await expressions inside conditions.
 net::awaitable<bool> dial_plain(PlainSocket& ws, const Dial& dial, Attempt& result) {
-  if (!co_await open_tunnel(beast::get_lowest_layer(ws), dial)) co_return false;
-  co_return co_await handshake(ws, dial, result);
+  auto& tcp = beast::get_lowest_layer(ws);
+  bool open = co_await open_tunnel(tcp, dial);
+  if (!open) co_return false;
+  bool done = co_await handshake(ws, dial, result);
+  co_return done;
 }
 
 net::awaitable<bool> dial_tls(TlsSocket& ws, const Dial& dial, Attempt& result) {
   auto& tcp = beast::get_lowest_layer(ws);
-  if (!co_await open_tunnel(tcp, dial)) co_return false;
+  bool open = co_await open_tunnel(tcp, dial);
+  if (!open) co_return false;
   if (!prepare_tls(ws.next_layer().native_handle(), dial.target.host)) co_return false;
   tcp.expires_at(std::min(dial.deadline, Clock::now() + tls_handshake_limit));
   auto [ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
   if (ec) co_return false;
-  co_return co_await handshake(ws, dial, result);
+  bool done = co_await handshake(ws, dial, result);
+  co_return done;
 }
 
 // Runs the dial and then the pump on a private io_context until both are
