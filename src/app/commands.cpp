@@ -1,9 +1,11 @@
 // The program's commands: one entry each, name, body and parameters in
 // their declared order. See dispatch.hpp for the form of an entry.
 #include "app/dispatch.hpp"
+#include "device/app.hpp"
 #include "device/device.hpp"
 #include "proxy/proxy.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "workspace/windows.hpp"
 
 #include <future>
 
@@ -20,7 +22,11 @@ shortcuts::Result save_shortcuts(shortcuts::Shortcuts& state, std::vector<shortc
 }
 
 const Command table[] = {
+    async("manage_device", device::manage_device, app_handle, state<device::Device>("device"), arg<std::string>("server"),
+          arg<std::string>("key"), arg<std::string>("auto"), arg<bool>("start")),
     sync("device_running", device::device_running, state<device::Device>("device")),
+    async("open_workspace", workspace::open_workspace, app_handle, arg<std::string>("server"), arg<bool>("pair")),
+    async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
     async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),

@@ -1,11 +1,13 @@
 #include "app/run.hpp"
 
 #include "app/dispatch.hpp"
+#include "device/app.hpp"
 #include "device/device.hpp"
 #include "platform/data_folder.hpp"
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "workspace/workspace.hpp"
 
 #include <pthread.h>
 
@@ -58,6 +60,7 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args, cons
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::window_destroyed) return;
+  if (event.label.starts_with(workspace::label_prefix)) device::stop(app, event.label);
   if (event.label == "main") app.exit(0);
 }
 

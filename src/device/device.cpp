@@ -97,11 +97,6 @@ Result launch(const Host& host, Device& device, std::string_view server, std::st
   return start_locked(host, device, server, key, auto_folder, owner);
 }
 
-Result manage_device(const Host& host, Device& device, std::string_view server, std::string_view key,
-                     std::string_view auto_folder, bool start) {
-  return launch(host, device, server, key, auto_folder, start, "");
-}
-
 Result pair(const Host& host, Device& device, std::string_view server, std::string_view label) {
   unsigned char bytes[32];
   size_t filled = 0;

@@ -50,11 +50,6 @@ struct Device {
 Result launch(const Host& host, Device& device, std::string_view server, std::string_view key,
               std::string_view auto_folder, bool start, std::string_view owner);
 
-// The body of the command manage_device: launch on behalf of the My device
-// page.
-Result manage_device(const Host& host, Device& device, std::string_view server, std::string_view key,
-                     std::string_view auto_folder, bool start);
-
 // Starts an agent in pairing mode for the window `label` with a fresh random
 // key; the answer is the key's digest, which the space's page hands to its
 // server. The key itself goes only to the agent.

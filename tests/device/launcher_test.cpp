@@ -28,6 +28,10 @@ class Launcher : public ::testing::Test {
   }
   void TearDown() override { device::launch(host, state, "", "", "", false, ""); }
 
+  // What the My device page asks for.
+  device::Result manage(std::string_view server, std::string_view key, std::string_view auto_folder, bool start) {
+    return device::launch(host, state, server, key, auto_folder, start, "");
+  }
   std::filesystem::path record_path() const { return dir.path() / "record"; }
   fixture::Record record() { return fixture::wait_for_record(record_path()); }
   void forget_record() { std::filesystem::remove(record_path()); }
@@ -73,7 +77,7 @@ TEST_F(Launcher, ChecksComeInOrderAndFailuresChangeNothing) {
       {server, key32, std::string(513, 'a'), device::invalid_auto_folder},
   };
   for (const auto& c : cases) {
-    const auto result = device::manage_device(host, state, c.server, c.key, c.auto_folder, true);
+    const auto result = manage(c.server, c.key, c.auto_folder, true);
     EXPECT_EQ(result, std::unexpected(c.error)) << c.server << " | " << c.key << " | " << c.auto_folder;
   }
   EXPECT_FALSE(device::device_running(state));
@@ -83,12 +87,12 @@ TEST_F(Launcher, ChecksComeInOrderAndFailuresChangeNothing) {
   auto broken = host;
   broken.data_folder = std::unexpected("none");
   broken.program = std::nullopt;
-  EXPECT_EQ(device::manage_device(broken, state, server, key32, "", true), std::unexpected(device::no_data_folder));
+  EXPECT_EQ(device::launch(broken, state, server, key32, "", true, ""), std::unexpected(device::no_data_folder));
   broken.data_folder = host.data_folder;
-  EXPECT_EQ(device::manage_device(broken, state, server, key32, "", true), std::unexpected(device::no_program));
+  EXPECT_EQ(device::launch(broken, state, server, key32, "", true, ""), std::unexpected(device::no_program));
   broken.program = dir.path() / "elsewhere" / "TorvaneFenwold";
-  EXPECT_EQ(device::manage_device(broken, state, server, key32, "", true), std::unexpected(device::spawn_failed));
-  EXPECT_EQ(device::manage_device(host, state, server, key32, "a\0b"s, true), std::unexpected(device::spawn_failed));
+  EXPECT_EQ(device::launch(broken, state, server, key32, "", true, ""), std::unexpected(device::spawn_failed));
+  EXPECT_EQ(manage(server, key32, "a\0b"s, true), std::unexpected(device::spawn_failed));
   EXPECT_FALSE(device::device_running(state));
   EXPECT_FALSE(std::filesystem::exists(record_path()));
 }
@@ -106,12 +110,12 @@ TEST_F(Launcher, AcceptedKeysAndFoldersStartTheAgent) {
   };
   for (const auto& c : cases) {
     forget_record();
-    const auto result = device::manage_device(host, state, server, c.key, c.auto_folder, true);
+    const auto result = manage(server, c.key, c.auto_folder, true);
     ASSERT_TRUE(result) << result.error();
     const auto seen = record();
     EXPECT_EQ(seen.get("key"), " " + c.key);
     EXPECT_EQ(seen.env("AUTO_FOLDER"), c.auto_folder);
-    EXPECT_EQ(device::manage_device(host, state, "", "", "", false), device::stopped);
+    EXPECT_EQ(manage("", "", "", false), device::stopped);
   }
 }
 
@@ -126,7 +130,7 @@ TEST_F(Launcher, TheAgentGetsItsEnvironmentAndKeyLine) {
   const std::string origin = "https://xn--bcher-kva.example";
   const auto folder = dir.path() / "data" / "downloads" / workspace::hash(origin);
 
-  const auto started = device::manage_device(host, state, international, key32, " a/b ", true);
+  const auto started = manage(international, key32, " a/b ", true);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, device::started_prefix + folder.string());
   auto seen = record();
@@ -141,7 +145,7 @@ TEST_F(Launcher, TheAgentGetsItsEnvironmentAndKeyLine) {
   EXPECT_EQ(seen.env("TORVANE_SERVER_PROXY"), std::nullopt);
   EXPECT_EQ(seen.env("TORVANE_FIXTURE_INHERITED"), "yes");
   EXPECT_FALSE(std::filesystem::exists(folder));  // the agent makes it
-  device::manage_device(host, state, "", "", "", false);
+  manage("", "", "", false);
 
   // Pairing: its own key, the window as owner, the proxy of the run.
   forget_record();
@@ -182,8 +186,8 @@ TEST_F(Launcher, OneAgentAtATime) {
   const pid_t first = agent_pid();
 
   // Refused whoever asks, even for the same space, before any other check.
-  EXPECT_EQ(device::manage_device(host, state, server, key32, "", true), std::unexpected(device::already_running));
-  EXPECT_EQ(device::manage_device(host, state, "nonsense", "", "", true), std::unexpected(device::already_running));
+  EXPECT_EQ(manage(server, key32, "", true), std::unexpected(device::already_running));
+  EXPECT_EQ(manage("nonsense", "", "", true), std::unexpected(device::already_running));
   EXPECT_EQ(device::pair(host, state, server, "space-b"), std::unexpected(device::already_running));
   EXPECT_EQ(agent_pid(), first);
 
@@ -198,10 +202,10 @@ TEST_F(Launcher, OneAgentAtATime) {
   // The My device page stops a pairing agent too.
   ASSERT_TRUE(device::pair(host, state, server, "space-a"));
   const pid_t second = agent_pid();
-  EXPECT_EQ(device::manage_device(host, state, "x", "y", "..", false), device::stopped);
+  EXPECT_EQ(manage("x", "y", "..", false), device::stopped);
   EXPECT_TRUE(reaped(second));
   EXPECT_FALSE(device::running_for(state, "space-a"));
-  EXPECT_EQ(device::manage_device(host, state, "x", "y", "..", false), device::stopped);
+  EXPECT_EQ(manage("x", "y", "..", false), device::stopped);
 }
 
 TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
@@ -215,13 +219,13 @@ TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
   EXPECT_EQ(agent_pid(), first);
 
   unsetenv("TORVANE_FIXTURE_MODE");
-  ASSERT_TRUE(device::manage_device(host, state, server, key32, "", true));
+  ASSERT_TRUE(manage(server, key32, "", true));
   EXPECT_TRUE(reaped(first));
   EXPECT_NE(agent_pid(), first);
   EXPECT_TRUE(device::device_running(state));
 
   // device_running clears an exited agent.
-  device::manage_device(host, state, "", "", "", false);
+  manage("", "", "", false);
   setenv("TORVANE_FIXTURE_MODE", "exit", 1);
   ASSERT_TRUE(device::pair(host, state, server, "space-a"));
   const pid_t third = agent_pid();
