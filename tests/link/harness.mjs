@@ -56,7 +56,8 @@ export function startAgent(t, env, { keyLine } = {}) {
     child,
     lines: [],
     waiters: new Set(),
-    exited: new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))),
+    // 'close' rather than 'exit': by then every log line has been read.
+    exited: new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal }))),
     // The message of each log line (without the date and time) and when it came.
     messages() { return this.lines.map((l) => l.message); },
     waitForLine(pred, { count = 1, timeoutMs = 15000 } = {}) {

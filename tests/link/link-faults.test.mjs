@@ -1,0 +1,97 @@
+// A misbehaving space: each fault ends the connection the specified way and
+// the agent dials again.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { createSpaceServer } from '../fixtures/space-server/server.js';
+import * as h from './harness.mjs';
+
+async function linked(t, timing = {}) {
+  const key = h.newKey();
+  const space = await createSpaceServer({ key });
+  t.after(() => space.close());
+  const dirs = h.makeFolders(t);
+  const agent = h.startAgent(t, h.baseEnv(dirs, {
+    SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100', ...timing,
+  }), { keyLine: key });
+  const open = await space.log.waitFor('link-open');
+  return { space, agent, dirs, link: space.link.links.get(open.link) };
+}
+
+async function redialled(space, afterLink) {
+  return space.log.waitFor('link-open', { match: { link: afterLink + 1 } });
+}
+
+describe('faults', { concurrency: true }, () => {
+  test('a text message is refused with close code 1003', async (t) => {
+    const { space, link } = await linked(t);
+    link.fault({ kind: 'text' });
+    const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
+    assert.equal(closed.code, 1003);
+    await redialled(space, link.id);
+  });
+
+  for (const code of [1000, 1001, 4000]) {
+    test(`a close with code ${code} is followed by a new dial`, async (t) => {
+      const { space, agent, link } = await linked(t);
+      link.fault({ kind: 'close', code });
+      const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
+      assert.equal(closed.code, code);
+      await redialled(space, link.id);
+      await agent.waitForLine('设备已连接', { count: 2 });
+      assert.deepEqual(agent.messages(), ['设备已连接', h.retryLine('100ms'), '设备已连接']);
+    });
+  }
+
+  test('a broken connection is followed by a new dial', async (t) => {
+    const { space, link } = await linked(t);
+    link.fault({ kind: 'terminate' });
+    await redialled(space, link.id);
+  });
+
+  test('a quiet link is kept alive by answered PINGs', async (t) => {
+    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '300', TORVANE_TEST_PING_TIMEOUT_MS: '2000' });
+    await space.log.waitFor('ping', { match: { link: link.id }, count: 3 });
+    assert.ok(link.open);
+    assert.ok(!space.log.entries.some((e) => e.event === 'link-closed'));
+  });
+
+  test('a frozen server gets a PING, then the connection is dropped after the ping time-out', async (t) => {
+    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '500', TORVANE_TEST_PING_TIMEOUT_MS: '1000' });
+    await space.log.waitFor('ping', { match: { link: link.id } });
+    link.fault({ kind: 'freeze' });
+    const ping = await space.log.waitFor('frozen-recv', { match: { link: link.id, ping: true } });
+    const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
+    assert.equal(closed.code, 1006, 'dropped without a closing handshake');
+    assert.ok(closed.t - ping.t >= 900, `closed ${closed.t - ping.t} ms after the PING`);
+    await redialled(space, link.id);
+  });
+
+  test('a server that stops reading during a large file is dropped after the write time-out', async (t) => {
+    const { space, link, dirs } = await linked(t, { TORVANE_TEST_WRITE_TIMEOUT_MS: '1000' });
+    fs.mkdirSync(dirs.downloads, { recursive: true });
+    fs.writeFileSync(path.join(dirs.downloads, 'huge.bin'), '');
+    fs.truncateSync(path.join(dirs.downloads, 'huge.bin'), 256 * 1024 * 1024);
+    // The space keeps sending PINGs, so only a stuck write can end the link.
+    const download = link.request({ path: '/api/file?path=huge.bin', stallAfter: 1 << 20, pingWhileStalled: true });
+    await assert.rejects(download);
+    const stalled = space.log.entries.find((e) => e.event === 'fault' && e.kind === 'stall');
+    assert.ok(stalled, 'the space stopped reading');
+    const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
+    assert.ok(closed.t - stalled.t >= 900, `closed ${closed.t - stalled.t} ms after the stall`);
+    await redialled(space, link.id);
+  });
+
+  test('a connection that outlasted the reset time restarts the back-off', async (t) => {
+    const { space, agent, link } = await linked(t, { TORVANE_TEST_BACKOFF_RESET_MS: '1000' });
+    link.fault({ kind: 'close', code: 4000 });
+    const second = await redialled(space, link.id);
+    space.link.links.get(second.link).fault({ kind: 'close', code: 4000 });
+    const third = await redialled(space, second.link);
+    await h.sleep(1300);
+    space.link.links.get(third.link).fault({ kind: 'close', code: 4000 });
+    await redialled(space, third.link);
+    assert.deepEqual(agent.messages().filter(h.isRetryLine), ['100ms', '200ms', '100ms'].map(h.retryLine));
+  });
+});

@@ -1,0 +1,49 @@
+// Real-time checks of the link's shipped timings: the first back-off waits
+// and the pacing of the events stream.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { createSpaceServer } from '../fixtures/space-server/server.js';
+import * as h from './harness.mjs';
+
+describe('real time', { concurrency: true }, () => {
+  test('a refusing server sees dials 1 s, 2 s and 4 s apart', async (t) => {
+    const space = await createSpaceServer({ key: h.newKey() });
+    t.after(() => space.close());
+    const dirs = h.makeFolders(t);
+    const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: h.newKey() });
+    await space.log.waitFor('dial', { count: 4, timeoutMs: 20000 });
+    const dials = space.log.entries.filter((e) => e.event === 'dial').map((e) => e.t);
+    [1000, 2000, 4000].forEach((wait, i) => {
+      const gap = dials[i + 1] - dials[i];
+      assert.ok(gap >= wait - 50 && gap < wait + 1000, `gap ${i + 1}: ${gap} ms for a wait of ${wait} ms`);
+    });
+    assert.deepEqual(agent.messages().slice(0, 3), ['1s', '2s', '4s'].map(h.retryLine));
+  });
+
+  test('events lines come at least 500 ms apart while changes keep coming', async (t) => {
+    const key = h.newKey();
+    const space = await createSpaceServer({ key });
+    t.after(() => space.close());
+    const dirs = h.makeFolders(t);
+    fs.writeFileSync(path.join(dirs.cloud, 'a.txt'), 'a');
+    const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: key });
+    await agent.waitForLine('设备已连接');
+    const link = space.link.current;
+    const events = link.openEvents();
+    const until = performance.now() + 3000;
+    while (performance.now() < until) {
+      await link.request({ path: '/api/refresh', method: 'POST' });
+      await h.sleep(50);
+    }
+    await h.sleep(600);
+    const times = events.lines.map((l) => l.t);
+    assert.ok(times.length >= 4, `${times.length} lines`);
+    // Arrival times carry the loopback's jitter: one late line shortens the
+    // gap after it, but not the span of them all.
+    const gaps = times.slice(1).map((x, i) => Math.round(x - times[i]));
+    assert.ok(gaps.every((g) => g >= 300), `gaps ${gaps}`);
+    assert.ok(times.at(-1) - times[0] >= 500 * gaps.length - 150, `gaps ${gaps}`);
+  });
+});
