@@ -93,8 +93,10 @@ const std::string_view relay = R"js((() => {
   });
 
   // Drag regions: a primary press inside an element marked "deep" moves the
-  // window, a double press toggles maximize; clickable elements and
-  // subtrees marked "false" keep their clicks.
+  // window once the pointer moves, a double press toggles maximize;
+  // clickable elements and subtrees marked "false" keep their clicks.
+  // Waiting for the motion leaves the second press of a double click to
+  // the page rather than to a window move already under way.
   const attribute = 'data-torvane-drag';
   const clickableTags = 'a,button,input,select,textarea,label,summary,option';
   const roles = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem',
@@ -104,20 +106,33 @@ const std::string_view relay = R"js((() => {
     el.matches(clickableTags) || el.isContentEditable ||
     (el.hasAttribute('tabindex') && el.getAttribute('tabindex').trim() !== '-1') ||
     roles.has((el.getAttribute('role') || '').trim().toLowerCase());
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0) return;
-    let el = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+  const inDragRegion = (target) => {
+    let el = target instanceof Element ? target : target && target.parentElement;
     for (; el; el = el.parentElement) {
-      if (clickable(el)) return;
+      if (clickable(el)) return false;
       const value = el.getAttribute(attribute);
-      if (value === 'false') return;
-      if (value !== 'deep') continue;
-      e.preventDefault();
-      const cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
-      port.postMessage(JSON.stringify({ cmd, args: {} })).catch(() => {});
-      return;
+      if (value === 'false') return false;
+      if (value === 'deep') return true;
     }
+    return false;
+  };
+  const windowOp = (cmd) => port.postMessage(JSON.stringify({ cmd, args: {} })).catch(() => {});
+  let pressed = null;
+  window.addEventListener('mousedown', (e) => {
+    pressed = null;
+    if (e.button !== 0 || !inDragRegion(e.target)) return;
+    e.preventDefault();
+    if (e.detail === 2) windowOp('plugin:window|internal_toggle_maximize');
+    else pressed = { x: e.screenX, y: e.screenY };
   }, true);
+  window.addEventListener('mousemove', (e) => {
+    if (!pressed) return;
+    if (!(e.buttons & 1)) { pressed = null; return; }
+    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
+    pressed = null;
+    windowOp('plugin:window|start_dragging');
+  }, true);
+  window.addEventListener('mouseup', () => { pressed = null; }, true);
 })();
 )js";
 

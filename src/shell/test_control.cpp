@@ -23,13 +23,16 @@ json window_facts(WindowState& w) {
   auto* gtk = GTK_WINDOW(w.window);
   auto* gdk = gtk_widget_get_window(w.window);
   auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-  int width = 0, height = 0;
+  int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(gtk, &width, &height);
+  if (gdk) gdk_window_get_root_origin(gdk, &x, &y);
   return {
       {"title", gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : ""},
       {"url", w.committed_url},
       {"width", width},
       {"height", height},
+      {"x", x},
+      {"y", y},
       {"decorated", static_cast<bool>(gtk_window_get_decorated(gtk))},
       {"maximized", static_cast<bool>(gtk_window_is_maximized(gtk))},
       {"minimized", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
@@ -83,6 +86,16 @@ json handle(App::Impl& impl, const json& request) {
     if (!facts || facts->is_null()) return {{"ok", false}, {"error", "no window " + label}};
     return {{"ok", true}, {"value", *facts}};
   }
+  if (op == "pid") return {{"ok", true}, {"value", ::getpid()}};
+  if (op == "open") {
+    WindowOptions options;
+    options.label = request.value("window", "");
+    options.url = request.value("url", "index.html");
+    options.title = request.value("title", options.label);
+    if (auto made = app.create_window(std::move(options)); !made) return {{"ok", false}, {"error", made.error()}};
+    return {{"ok", true}, {"value", nullptr}};
+  }
+  if (op == "close") return {{"ok", app.close_window(request.value("window", ""))}, {"value", nullptr}};
   if (op == "restart") {
     app.restart();
     return {{"ok", true}, {"value", nullptr}};

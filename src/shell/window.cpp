@@ -155,6 +155,34 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
   webkit_user_script_unref(s);
 }
 
+#ifdef TORVANE_TEST_BUILD
+// Tests serve their spaces over TLS with a certificate made at test time;
+// TORVANE_TEST_TLS_CERT names it, and it is accepted for the names it was
+// issued to, nothing else. The web view reads no other trust store that a
+// test could point elsewhere.
+void trust_test_certificate(WebKitWebContext* context) {
+  const char* file = std::getenv("TORVANE_TEST_TLS_CERT");
+  if (!file || !*file) return;
+  GPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_file(file, nullptr));
+  if (!certificate) fatal(std::string("test TLS certificate unreadable: ") + file);
+  if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate.get())) {
+    for (guint i = 0; i < names->len; ++i) {
+      gsize size = 0;
+      auto* data = static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(names->pdata[i]), &size));
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), std::string(data, size).c_str());
+    }
+    g_ptr_array_unref(names);
+  }
+  if (GPtrArray* addresses = g_tls_certificate_get_ip_addresses(certificate.get())) {
+    for (guint i = 0; i < addresses->len; ++i) {
+      GChars text(g_inet_address_to_string(static_cast<GInetAddress*>(addresses->pdata[i])));
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), text.get());
+    }
+    g_ptr_array_unref(addresses);
+  }
+}
+#endif
+
 }  // namespace
 
 WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
@@ -181,6 +209,9 @@ WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
   auto* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name);
+#ifdef TORVANE_TEST_BUILD
+  trust_test_certificate(context.get());
+#endif
   auto* raw = context.get();
   contexts.emplace(proxy, WebContext{std::move(context)});
   return raw;

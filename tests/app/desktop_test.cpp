@@ -1,0 +1,156 @@
+// The life of the real program: start, second start with deep links,
+// exit, fatal start-up, restart, and the proxy of the window "main".
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+
+json invoke(const Program& p, std::string_view command, const json& args = json::object()) {
+  auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                              args.dump() + ")");
+  return v ? *v : json{{"eval", v.error()}};
+}
+
+std::string cmdline(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(Program, StartsWithTheMainWindowShowingThePage) {
+  Sandbox sandbox;
+  auto program = Program::start(sandbox);
+  auto facts = *program->window("main");
+  EXPECT_EQ(facts["title"], "Torvane Fenwold");
+  EXPECT_EQ(facts["url"], "torvane-app://localhost/index.html");
+  EXPECT_EQ(std::make_pair(facts["width"].get<int>(), facts["height"].get<int>()), std::make_pair(1120, 760));
+  EXPECT_EQ(program->eval("main", "return document.title"), json("Torvane · 个人空间"));
+  EXPECT_EQ(invoke(*program, "plugin:app|version"), "1.2.0");
+  EXPECT_EQ(invoke(*program, "plugin:deep-link|get_current"), nullptr);
+  EXPECT_EQ(program->request({{"op", "windows"}})["value"], json::array({"main"}));
+}
+
+TEST(Program, SecondStartHandsOverItsLinkAndBringsMainBack) {
+  Sandbox sandbox;
+  const std::string first_link = "torvane://join?server=https%3A%2F%2Fone.example&name=%E4%B8%80";
+  const std::string second_link = "torvane://join/?server=https%3A%2F%2Ftwo.example";
+  auto first = Program::start(sandbox, {.args = {"--flag", first_link}});
+  EXPECT_EQ(invoke(*first, "plugin:deep-link|get_current"), json::array({first_link}));
+
+  ASSERT_TRUE(first->eval("main", R"(
+    window.received = [];
+    await window.__TORVANE_BRIDGE__.listen('deep-link://new-url', (e) => window.received.push(e.payload));
+    await window.__TORVANE_BRIDGE__.invoke('plugin:window|minimize');
+    return true;)"));
+  ASSERT_TRUE(eventually([&] { return first->window("main")->at("minimized") == true; }));
+
+  auto second = Program::start(sandbox, {.args = {"other", second_link, "torvane:x"}, .wait_ready = false});
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_TRUE(first->wait_until("main", "return window.received.length === 1"));
+  EXPECT_EQ(first->eval("main", "return window.received"), json::array({json::array({second_link, "torvane:x"})}));
+  EXPECT_TRUE(eventually([&] {
+    auto f = *first->window("main");
+    return f["minimized"] == false && f["focused"] == true;
+  })) << *first->window("main");
+  // The first start's own link stays what the page asks for.
+  EXPECT_EQ(invoke(*first, "plugin:deep-link|get_current"), json::array({first_link}));
+
+  // A start without links still brings the window forward and sends nothing.
+  auto third = Program::start(sandbox, {.wait_ready = false});
+  EXPECT_EQ(third->wait_exit(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(first->eval("main", "return window.received.length"), json(1));
+  EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"}));
+}
+
+TEST(Program, ClosingMainEndsTheProgramWithStatusZero) {
+  Sandbox sandbox;
+  auto program = Program::start(sandbox);
+  ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-abc"}, {"url", "index.html"}})["ok"]);
+  program->eval("main", "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return true");
+  EXPECT_EQ(program->wait_exit(), 0);
+}
+
+TEST(Program, MissingLocalDataFolderIsFatal) {
+  Sandbox sandbox;
+  auto program = Program::start(
+      sandbox, {.env = {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, .wait_ready = false});
+  EXPECT_EQ(program->wait_exit(), 101);
+  EXPECT_NE(program->stderr_text().find("missing Windows local data directory"), std::string::npos)
+      << program->stderr_text();
+  EXPECT_EQ(program->request({{"op", "ping"}}).value("unreachable", false), true);
+}
+
+TEST(Program, RestartStartsANewProcessWithTheSameArguments) {
+  adopt_orphans();
+  Sandbox sandbox;
+  auto old = Program::start(sandbox, {.args = {"--one", "two words", "torvane://join?server=x"}});
+  auto args = cmdline(old->pid());
+  ASSERT_TRUE(old->request({{"op", "restart"}})["ok"]);
+  EXPECT_EQ(old->wait_exit(), 0);
+
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto answer = old->request({{"op", "pid"}});
+        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+        return pid.has_value();
+      },
+      30s));
+  auto renewed = Program::attach(sandbox, *pid);
+  EXPECT_NE(*pid, old->pid());
+  EXPECT_EQ(cmdline(*pid), args);
+  ASSERT_TRUE(renewed->wait_ready());
+  EXPECT_EQ(invoke(*renewed, "plugin:deep-link|get_current"), json::array({"torvane://join?server=x"}));
+  renewed->eval("main", "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return true");
+  EXPECT_EQ(renewed->wait_exit(), 0);
+}
+
+TEST(Program, MainWindowGoesThroughAnEnabledProxy) {
+  Sandbox sandbox;
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  auto ready = proxy->read_json();
+  ASSERT_TRUE(ready);
+  std::string address = std::string((*ready)["url"]).substr(7);  // host:port
+  write_file(sandbox.data_folder() / "proxy.json",
+             json{{"enabled", true}, {"address", " http://" + address + "/ "}}.dump());
+  auto program = Program::start(sandbox);
+  EXPECT_EQ(invoke(*program, "read_proxy"), (json{{"enabled", true}, {"address", "http://" + address}}));
+
+  program->eval("main", "location.href = 'https://through-the-proxy.example/'; return true");
+  auto seen = proxy->read_json();
+  ASSERT_TRUE(seen) << "the proxy saw no request";
+  EXPECT_EQ((*seen)["target"], "through-the-proxy.example:443");
+}
+
+TEST(Program, ShiftHeldAtStartSkipsTheProxy) {
+  Sandbox sandbox;
+  write_file(sandbox.data_folder() / "proxy.json", R"({"enabled":true,"address":"127.0.0.1:9"})");
+  ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+  auto program = Program::start(sandbox);
+  std::system("xdotool keyup shift");
+  EXPECT_EQ(invoke(*program, "read_proxy"),
+            (json{{"enabled", false}, {"address", "127.0.0.1:9"}, {"recovery", true}}));
+}
+
+}  // namespace

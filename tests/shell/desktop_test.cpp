@@ -1,0 +1,239 @@
+// The shell of the real program, driven through its test control socket:
+// the bridge and its refusals, the local origin's assets, window operations.
+#include <app_config/assets.hpp>
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+
+// Calls a command from the page of `window`: {"ok": value}, {"error": text}
+// for a rejection with a text, {"failure": {...}} for any other rejection.
+json page_call(const Program& p, std::string_view window, std::string_view command, const json& args = json::object()) {
+  std::string body = "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                     args.dump() + "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === "
+                     "'string' ? {error: e} : {failure: {type: typeof e, error: e instanceof Error, kind: e && "
+                     "e.kind, message: String(e && e.message)}}; }";
+  auto v = p.eval(window, body);
+  return v ? *v : json{{"eval", v.error()}};
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  char buf[3];
+  for (unsigned i = 0; i < size; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+    hex += buf;
+  }
+  return hex;
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  Sandbox sandbox;
+  std::unique_ptr<Program> program = Program::start(sandbox);
+};
+
+TEST_F(Shell, CommandsAnswerValuesBodyTextsAndShellFailures) {
+  EXPECT_EQ(page_call(*program, "main", "read_proxy"), json::parse(R"({"ok":{"enabled":false,"address":""}})"));
+  EXPECT_EQ(page_call(*program, "main", "device_running"), json::parse(R"({"ok":false})"));
+
+  // Not the program's: shell failures, never a text.
+  for (const char* name : {"Read_proxy", "read_proxy ", "read_proxyx", "READ_PROXY", "no_such_command"}) {
+    auto answer = page_call(*program, "main", name);
+    ASSERT_TRUE(answer.contains("failure")) << name << ": " << answer;
+    EXPECT_EQ(answer["failure"]["kind"], "not_found") << name;
+    EXPECT_EQ(answer["failure"]["error"], true);
+    EXPECT_NE(answer["failure"]["message"].get<std::string>().find(name), std::string::npos);
+  }
+  struct Case {
+    json args;
+    const char* kind;
+  } cases[] = {
+      {json::object(), "missing_key"},
+      {{{"rules", "none"}}, "invalid_args"},
+      {{{"rules", {{{"from", "Ctrl+A"}, {"to", "Ctrl+B"}, {"enabled", "yes"}}}}}, "invalid_args"},
+  };
+  for (const auto& c : cases) {
+    auto answer = page_call(*program, "main", "save_shortcuts", c.args);
+    ASSERT_TRUE(answer.contains("failure")) << c.args << ": " << answer;
+    EXPECT_EQ(answer["failure"]["kind"], c.kind) << c.args;
+    EXPECT_EQ(answer["failure"]["type"], "object");
+  }
+  // A body's own failure reaches the page as its text.
+  auto rejected = page_call(*program, "main", "save_shortcuts",
+                            {{"rules", {{{"from", "Ctrl+Ctrl"}, {"to", "Ctrl+B"}, {"enabled", true}}}}});
+  ASSERT_TRUE(rejected.contains("error")) << rejected;
+  EXPECT_FALSE(rejected["error"].get<std::string>().empty());
+}
+
+TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
+  // The page world cannot reach the message handler itself.
+  EXPECT_EQ(program->eval("main", "return typeof window.webkit"), json("undefined"));
+
+  // A frame of the page cannot reach the bridge of the top frame.
+  auto frame = program->eval("main", R"(
+    return await new Promise((resolve) => {
+      addEventListener('message', (e) => resolve(e.data), { once: true });
+      const f = document.createElement('iframe');
+      f.sandbox = 'allow-scripts';
+      f.srcdoc = `<script>
+        const out = { webkit: typeof window.webkit, bridge: typeof window.__TORVANE_BRIDGE__ };
+        try { out.parent = typeof parent.__TORVANE_BRIDGE__; } catch { out.parent = 'blocked'; }
+        try {
+          parent.dispatchEvent(new CustomEvent('torvane-bridge:call',
+            { detail: JSON.stringify([1, JSON.stringify({ cmd: 'plugin:window|minimize', args: {} })]) }));
+          out.dispatch = 'sent';
+        } catch { out.dispatch = 'blocked'; }
+        parent.postMessage(out, '*');
+      <\/script>`;
+      document.body.append(f);
+    });)");
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(*frame, json::parse(R"({"webkit":"undefined","bridge":"undefined","parent":"blocked","dispatch":"blocked"})"));
+
+  // A window whose label is not "main", even on the local origin.
+  ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-0123abcd"}, {"url", "index.html"}})["ok"]);
+  ASSERT_TRUE(program->wait_until("space-0123abcd",
+                                  "return location.protocol === 'torvane-app:' && document.readyState === 'complete'"));
+  for (const char* command : {"read_proxy", "device_running", "plugin:window|minimize", "plugin:app|version"}) {
+    auto answer = page_call(*program, "space-0123abcd", command);
+    ASSERT_TRUE(answer.contains("failure")) << command << ": " << answer;
+    EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
+  }
+  EXPECT_FALSE(program->window("space-0123abcd")->at("minimized"));
+  EXPECT_FALSE(program->window("main")->at("minimized"));
+
+  // "main" itself once it shows another origin.
+  auto remote = Helper::node("tests/fixtures/remote-page/server.js");
+  auto ready = remote->read_json();
+  ASSERT_TRUE(ready);
+  std::string url = (*ready)["url"];
+  program->eval("main", "location.href = " + json(url + "/elsewhere").dump() + "; return true");
+  ASSERT_TRUE(program->wait_until(
+      "main", "return location.origin === " + json(url).dump() + " && document.readyState === 'complete'"));
+  for (const char* command : {"read_proxy", "plugin:window|minimize"}) {
+    auto answer = page_call(*program, "main", command);
+    ASSERT_TRUE(answer.contains("failure")) << command << ": " << answer;
+    EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
+  }
+  EXPECT_FALSE(program->window("main")->at("minimized"));
+}
+
+TEST_F(Shell, ServesEveryAssetByteEqualAndNothingElse) {
+  auto table = app_config::asset_table();
+  ASSERT_FALSE(table.empty());
+  for (const auto& asset : table) {
+    std::ifstream in(std::string(TORVANE_WEB_DIST) + std::string(asset.key), std::ios::binary);
+    ASSERT_TRUE(in) << asset.key;
+    std::stringstream file;
+    file << in.rdbuf();
+    auto served = program->eval("main", "const r = await fetch(" + json(asset.key).dump() + R"();
+      const bytes = await r.arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return { status: r.status, type: r.headers.get('content-type'),
+               sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };)");
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ((*served)["status"], 200) << asset.key;
+    EXPECT_EQ((*served)["type"], asset.content_type) << asset.key;
+    EXPECT_EQ((*served)["sha256"], sha256_hex(file.str())) << asset.key;
+  }
+  for (const char* path : {"/", "/index.html/", "/INDEX.HTML", "/index", "/assets/", "/assets/missing.js",
+                           "/favicon.ico", "/%69ndex.html"}) {
+    auto status = program->eval("main", "return (await fetch(" + json(path).dump() + ")).status");
+    ASSERT_TRUE(status) << path << ": " << status.error();
+    EXPECT_EQ(*status, 404) << path;
+  }
+  // Other hosts of the scheme serve nothing (their refusal carries no CORS
+  // grant, so the page sees a failed load rather than the status).
+  for (const char* url : {"torvane-app://other/index.html", "torvane-app://localhost.other/index.html"}) {
+    auto status = program->eval("main", "try { return (await fetch(" + json(url).dump() + ")).status } catch { return 'failed' }");
+    ASSERT_TRUE(status) << url;
+    EXPECT_NE(*status, 200) << url;
+  }
+}
+
+TEST_F(Shell, WindowOperationsOfThePage) {
+  auto facts = *program->window("main");
+  EXPECT_EQ(facts["title"], "Torvane Fenwold");
+  EXPECT_EQ(facts["width"], 1120);
+  EXPECT_EQ(facts["height"], 760);
+  std::string xid = std::to_string(facts["xid"].get<unsigned long>());
+  EXPECT_NE(run("xprop -id " + xid + " WM_NORMAL_HINTS").find("minimum size: 380 by 520"), std::string::npos);
+
+  EXPECT_EQ(page_call(*program, "main", "plugin:window|set_decorations", {{"value", false}}), json({{"ok", nullptr}}));
+  EXPECT_FALSE(program->window("main")->at("decorated"));
+  EXPECT_EQ(page_call(*program, "main", "plugin:window|set_decorations", {{"value", "no"}})["failure"]["kind"],
+            "invalid_args");
+
+  page_call(*program, "main", "plugin:window|toggle_maximize");
+  EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == true; }));
+  EXPECT_EQ(page_call(*program, "main", "plugin:window|is_maximized"), json({{"ok", true}}));
+  page_call(*program, "main", "plugin:window|toggle_maximize");
+  EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == false; }));
+
+  // The drag region: a press moves the window, but not on a button inside
+  // it nor below an element marked "false"; a double press maximizes.
+  ASSERT_TRUE(program->eval("main", R"(
+    document.body.innerHTML = `<div data-torvane-drag="deep" style="position:fixed;left:0;top:0;width:600px;height:200px">
+        <button style="position:absolute;left:400px;top:20px;width:100px;height:60px">b</button>
+        <div data-torvane-drag="false" style="position:absolute;left:400px;top:120px;width:100px;height:60px"></div>
+      </div>`;
+    return true;)"));
+  auto place = [&] {
+    auto f = *program->window("main");
+    return std::make_pair(f["x"].get<int>(), f["y"].get<int>());
+  };
+  auto drag_from = [&](int dx, int dy) {
+    auto [x, y] = place();
+    run("xdotool mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
+        " sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative 40 30 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup 1");
+  };
+  auto before = place();
+  drag_from(450, 50);   // the button
+  drag_from(450, 150);  // the "false" subtree
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(place(), before);
+  drag_from(100, 50);
+  EXPECT_TRUE(eventually([&] { return place() != before; })) << "the window did not move";
+  auto [x, y] = place();
+  run("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 100) + " sleep 0.3 click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == true; }));
+
+  page_call(*program, "main", "plugin:window|minimize");
+  EXPECT_TRUE(eventually([&] { return program->window("main")->at("minimized") == true; }));
+}
+
+}  // namespace
