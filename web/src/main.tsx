@@ -1,10 +1,6 @@
 import { render } from 'preact';
-import { Brand } from './frame/Brand';
+import { AppRoot } from './frame/AppRoot';
+import { WindowChrome } from './frame/WindowChrome';
 import './styles.css';
 
-render(
-  <div class="login">
-    <Brand />
-  </div>,
-  document.getElementById('root')!,
-);
+render(<WindowChrome>{(drag) => <AppRoot drag={drag} />}</WindowChrome>, document.getElementById('root')!);

@@ -1,0 +1,110 @@
+// The quick-go palette and the keyboard rules of the main frame.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage, signIn, useSpace } from './support.mjs';
+
+const env = useSpace();
+
+const dialog = (page) => page.locator('dialog[open]');
+const entries = (page) => dialog(page).locator('.palette > button').evaluateAll((els) =>
+  els.map((el) => (el.classList.contains('active') ? `>${el.textContent}` : el.textContent)));
+const title = (page) => page.locator('h1').innerText();
+async function openPalette(page) {
+  await page.keyboard.press('Control+k');
+  await page.locator('dialog[open] input:focus').waitFor();
+}
+
+test('Ctrl+K and Meta+K work only on the main frame and toggle the palette', async () => {
+  const page = await openPage(env, '/');
+  await page.getByPlaceholder('用户名').waitFor();
+  await page.keyboard.press('Control+k');
+  await page.keyboard.press('Meta+k');
+  assert.equal(await dialog(page).count(), 0);
+
+  await signIn(page);
+  await openPalette(page);
+  assert.equal(await page.evaluate(() => document.activeElement?.placeholder), '搜索页面');
+  assert.deepEqual(await entries(page),
+    ['>首页', 'PikPak', '本地文件', '下载任务', '数据看板', '文件同步', '我的设备', '插件中心', '设置']);
+  await page.keyboard.press('Control+k');
+  assert.equal(await dialog(page).count(), 0);
+  await page.keyboard.press('Meta+K');
+  await dialog(page).waitFor();
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog(page).count(), 0);
+
+  // The quick-go button opens it too; the close button and the backdrop close it.
+  await page.getByRole('button', { name: '快速前往' }).click();
+  await dialog(page).getByRole('button', { name: '关闭' }).click();
+  assert.equal(await dialog(page).count(), 0);
+  await page.getByRole('button', { name: '快速前往' }).click();
+  await page.mouse.click(5, 5);
+  assert.equal(await dialog(page).count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test('filtering ignores letter case; arrows wrap; Enter goes to the highlighted page', async () => {
+  const page = await openPage(env, '/');
+  await signIn(page);
+  await openPalette(page);
+  await page.keyboard.type('PIK');
+  assert.deepEqual(await entries(page), ['>PikPak']);
+  await page.keyboard.press('Enter');
+  assert.equal(await dialog(page).count(), 0);
+  assert.equal(await title(page), 'PikPak');
+
+  await openPalette(page);
+  await page.keyboard.press('ArrowUp');
+  assert.equal((await entries(page)).at(-1), '>设置');
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await entries(page))[0], '>首页');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await entries(page))[2], '>本地文件');
+  // Typing starts the highlight again from the first match.
+  await page.keyboard.type('文件');
+  assert.deepEqual(await entries(page), ['>本地文件', '文件同步']);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  assert.equal(await title(page), '文件同步');
+
+  await openPalette(page);
+  await dialog(page).getByRole('button', { name: '数据看板' }).click();
+  assert.equal(await title(page), '数据看板');
+});
+
+test('no match: the palette says so and Enter does nothing; keys during composition are ignored', async () => {
+  const page = await openPage(env, '/');
+  await signIn(page);
+  await openPalette(page);
+  await page.keyboard.type('zzz');
+  assert.deepEqual(await entries(page), []);
+  await dialog(page).getByText('没有匹配的页面').waitFor();
+  await page.keyboard.press('Enter');
+  assert.equal(await dialog(page).count(), 1);
+
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await page.locator('dialog input').evaluate((input) => {
+    for (const key of ['ArrowDown', 'ArrowDown', 'Enter']) {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key, isComposing: true, bubbles: true, cancelable: true }));
+    }
+  });
+  assert.equal(await dialog(page).count(), 1);
+  assert.equal((await entries(page))[0], '>首页');
+  assert.equal(await title(page), '空间概览');
+});
+
+test('in the drawer layout, Escape closes the drawer and Ctrl+K swaps it for the palette', async () => {
+  const page = await openPage(env, '/?local=1', { width: 600 });
+  await page.getByRole('button', { name: '打开导航' }).click();
+  assert.ok(await page.locator('aside.open').isVisible());
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('aside.open').count(), 0);
+
+  await page.getByRole('button', { name: '打开导航' }).click();
+  await page.keyboard.press('Control+k');
+  await dialog(page).waitFor();
+  assert.equal(await page.locator('aside.open').count(), 0);
+});

@@ -1,0 +1,65 @@
+// Shared set-up of the page tests: the fake space server serving the built
+// page on loopback, and Debian's Chromium kept off the network.
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { createSpaceServer } from '../../fixtures/space-server/server.js';
+
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+export const ACCOUNT = { username: 'ada', password: 'pa55 word' };
+
+/** Starts a space server and a browser for the test file; both end after it. */
+export function useSpace() {
+  const env = {};
+  before(async () => {
+    const pageDir = process.env.TORVANE_WEB_DIST;
+    if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
+      throw new Error('TORVANE_WEB_DIST must name the built page');
+    }
+    env.space = await createSpaceServer({ pageDir });
+    await env.space.run('session.account', ACCOUNT);
+    env.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS, headless: true });
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.space?.close();
+  });
+  return env;
+}
+
+/** A fresh page (own storage and cookies) at the given size and colour preference. */
+export async function openPage(env, urlPath = '/', { width = 1120, height = 760, colorScheme = 'light', init } = {}) {
+  const context = await env.browser.newContext({ viewport: { width, height }, colorScheme, locale: 'zh-CN' });
+  if (init) await context.addInitScript(init.script, init.arg);
+  context.setDefaultTimeout(15000);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  page.errors = errors;
+  await page.goto(env.space.origin + urlPath);
+  return page;
+}
+
+export async function signIn(page) {
+  await page.getByPlaceholder('用户名').fill(ACCOUNT.username);
+  await page.getByPlaceholder('密码').fill(ACCOUNT.password);
+  await page.getByRole('button', { name: '登录' }).click();
+  await page.locator('main').waitFor();
+}
+
+export async function screenshot(page, name) {
+  const dir = process.env.TORVANE_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
+
+/** Names of the sidebar's entries and group headings, in document order. */
+export function sidebar(page) {
+  return page.locator('aside nav').evaluate((nav) =>
+    [...nav.querySelectorAll('small, button')].map((el) =>
+      el.tagName === 'SMALL' ? `[${el.textContent}]` : el.getAttribute('aria-label')));
+}

@@ -1,0 +1,51 @@
+import { LogOut } from 'lucide-preact';
+import { THEMES } from './appearance';
+
+export interface SettingsProps {
+  appearance: string;
+  setAppearance: (id: string) => void;
+  local: boolean;
+  hosted: boolean;
+  go: (id: string) => void;
+  action: (route: string, body?: string) => Promise<void>;
+}
+
+export function SettingsPage(p: SettingsProps) {
+  return (
+    <article class="appearance">
+      <h2>外观</h2>
+      <p>仅应用于当前浏览器</p>
+      <div class="choices">
+        {THEMES.map((theme) => {
+          const active = p.appearance === theme.id;
+          return (
+            <button
+              key={theme.id}
+              aria-pressed={active}
+              class={active ? 'active' : undefined}
+              onClick={() => p.setAppearance(theme.id)}
+            >
+              <span class={`sample ${theme.id}`}>
+                <theme.icon />
+              </span>
+              {theme.label}
+            </button>
+          );
+        })}
+      </div>
+      <p class="info">
+        快捷导航　<kbd>Ctrl / ⌘ + K</kbd>
+      </p>
+      <div class="info">
+        {p.local ? (
+          <button onClick={() => (p.hosted ? p.go('首页') : window.location.assign('/'))}>连接服务</button>
+        ) : (
+          <button class="logout" onClick={() => p.action('logout')}>
+            <LogOut />
+            退出登录
+          </button>
+        )}
+      </div>
+    </article>
+  );
+}
