@@ -203,20 +203,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) best = std::min(best, run());
     return best;
   };
-  auto shell_fetch = [&](const std::string& command) {
-    return best_of([&] {
-      fs::remove(outputs / "big.bin");
-      auto start = clock_type::now();
-      int status = wait_for(spawn({"/bin/sh", "-c", command}, log));
-      double secs = seconds_since(start);
-      if (status != 0 || size_of(outputs / "big.bin") != size) throw std::runtime_error("rclone cat failed");
-      return secs;
-    });
-  };
-  const std::string out = (outputs / "big.bin").string();
-  const double piped = shell_fetch("rclone cat --retries 1 -- pikpak:big.bin | cat > '" + out + "'");
-  const double direct = shell_fetch("rclone cat --retries 1 -- pikpak:big.bin > '" + out + "'");
-  fs::remove(outputs / "big.bin");
 
   // The agent, in local listen mode.
   const int agent_port = free_port();
@@ -243,15 +229,35 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(500ms);
   const long idle_rss = status_kib(agent, "VmRSS");
 
-  const double fetched = best_of([&] {
+  // Each round runs the three fetches one after the other, each after a
+  // sync, so that write-back of an earlier run does not land in a later one.
+  const std::string out = (outputs / "big.bin").string();
+  auto shell_fetch = [&](const std::string& command) {
+    fs::remove(outputs / "big.bin");
+    sync();
+    auto start = clock_type::now();
+    int status = wait_for(spawn({"/bin/sh", "-c", command}, log));
+    double secs = seconds_since(start);
+    if (status != 0 || size_of(outputs / "big.bin") != size) throw std::runtime_error("rclone cat failed");
+    return secs;
+  };
+  auto agent_fetch = [&] {
     fs::remove(downloads / "big.bin");
+    sync();
     auto start = clock_type::now();
     auto reply = request(agent_port, "POST", "/api/download?path=big.bin", false);
     if (!reply || reply->status != 200) throw std::runtime_error("download refused");
     if (!eventually([&] { return size_of(downloads / "big.bin") == size; }, 120s, 500us))
       throw std::runtime_error("the fetch did not finish");
     return seconds_since(start);
-  });
+  };
+  double piped = 1e30, direct = 1e30, fetched = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    piped = std::min(piped, shell_fetch("rclone cat --retries 1 -- pikpak:big.bin | cat > '" + out + "'"));
+    direct = std::min(direct, shell_fetch("rclone cat --retries 1 -- pikpak:big.bin > '" + out + "'"));
+    fetched = std::min(fetched, agent_fetch());
+  }
+  fs::remove(outputs / "big.bin");
   std::this_thread::sleep_for(500ms);
   const long peak_rss = status_kib(agent, "VmHWM");
   const long idle_after = status_kib(agent, "VmRSS");

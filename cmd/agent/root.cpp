@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -49,12 +50,18 @@ std::expected<Fd, int> walk_open(int dir, std::string_view path, int flags, mode
   return current;
 }
 
-std::expected<Fd, int> open_beneath(int dir, std::string_view path, int flags, mode_t mode = 0) {
+std::expected<Fd, int> open_beneath(int dir, std::string_view path, int flags, mode_t mode = 0,
+                                    std::uint64_t resolve = 0) {
+#ifdef TORVANE_TEST_BUILD
+  // Lets tests run the walk on kernels that have openat2.
+  static const bool walk_only = std::getenv("TORVANE_TEST_NO_OPENAT2") != nullptr;
+  if (walk_only) return walk_open(dir, path, flags, mode);
+#endif
   std::string name = path.empty() ? std::string(".") : std::string(path);
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   for (;;) {
     long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
@@ -134,7 +141,7 @@ std::expected<void, int> Root::make_dirs(std::string_view path) const {
 }
 
 std::expected<Fd, int> Root::open_read(std::string_view path) const {
-  return open_beneath(fd(), path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  return open_beneath(fd(), path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, RESOLVE_NO_SYMLINKS);
 }
 
 }  // namespace agent

@@ -25,8 +25,8 @@ class Root {
   std::expected<Fd, int> open_dir(std::string_view path) const;
   // Creates the folder and its missing parents (0700).
   std::expected<void, int> make_dirs(std::string_view path) const;
-  // Opens a file for reading without following a final link and without
-  // blocking on a FIFO or device.
+  // Opens a file for reading without following any link and without blocking
+  // on a FIFO or device.
   std::expected<Fd, int> open_read(std::string_view path) const;
 
   int fd() const noexcept { return fd_.get(); }

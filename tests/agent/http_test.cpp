@@ -12,8 +12,9 @@ namespace {
 
 class Interface : public ::testing::Test {
  protected:
-  void start() {
-    agent_.emplace(world_, std::map<std::string, std::optional<std::string>>{{"AGENT_KEY", test_key}});
+  void start(std::map<std::string, std::optional<std::string>> env = {}) {
+    env["AGENT_KEY"] = test_key;
+    agent_.emplace(world_, env);
     port_ = agent_->port();
   }
   World world_;
@@ -82,19 +83,26 @@ TEST_F(Interface, Routes) {
   EXPECT_EQ(refresh.header("Content-Length"), "0");
 }
 
-TEST_F(Interface, FileAnswersOnlyRegularFilesInside) {
+// Both ways of confining names: openat2, and the walk used without it.
+class Confined : public Interface, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Confined, FileAnswersOnlyRegularFilesInside) {
   write_file(world_.downloads / "dir/inner.txt", "inner");
   write_file(world_.downloads / ".torvane-part-AAAAAAAAAAAAAAAAAAAAAAAAAA", "partial");
   write_file(world_.dir / "outside.txt", "secret");
   fs::create_symlink(world_.dir / "outside.txt", world_.downloads / "link.txt");
   fs::create_symlink("dir/inner.txt", world_.downloads / "inner-link.txt");
+  fs::create_directory_symlink("dir", world_.downloads / "dir-link");
   ASSERT_EQ(::mkfifo((world_.downloads / "fifo").c_str(), 0600), 0);
-  start();
+  write_file(world_.cloud / "deep/er/new.txt", "new");
+  if (GetParam()) start({{"TORVANE_TEST_NO_OPENAT2", "1"}});
+  else start();
   for (std::string target : {
            "/api/file", "/api/file?path=", "/api/file?path=dir", "/api/file?path=dir/",
            "/api/file?path=.torvane-part-AAAAAAAAAAAAAAAAAAAAAAAAAA", "/api/file?path=dir/../dir/inner.txt",
            "/api/file?path=../outside.txt", "/api/file?path=%2Fetc%2Fpasswd", "/api/file?path=link.txt",
-           "/api/file?path=inner-link.txt", "/api/file?path=fifo", "/api/file?path=missing.txt",
+           "/api/file?path=inner-link.txt", "/api/file?path=dir-link/inner.txt", "/api/file?path=fifo",
+           "/api/file?path=missing.txt",
        }) {
     SCOPED_TRACE(target);
     auto reply = request(port_, "GET", target);
@@ -105,7 +113,17 @@ TEST_F(Interface, FileAnswersOnlyRegularFilesInside) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "inner");
   EXPECT_EQ(reply.header("Content-Security-Policy"), "default-src 'none'; sandbox");
+
+  // A fetch makes its folders beneath the root; then the file counts as present.
+  ASSERT_TRUE(eventually([&] { return state(port_)["cloud"].contains("deep/er/new.txt"); }));
+  EXPECT_EQ(request(port_, "POST", "/api/download?path=deep/er/new.txt").status, 200);
+  ASSERT_TRUE(task_status(port_, "deep/er/new.txt", "完成"));
+  EXPECT_EQ(request(port_, "GET", "/api/file?path=deep/er/new.txt").body, "new");
+  EXPECT_EQ(request(port_, "POST", "/api/download?path=deep/er/new.txt").status, 409);
 }
+
+INSTANTIATE_TEST_SUITE_P(Agent, Confined, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
 TEST_F(Interface, MediaTypesAndDispositions) {
   for (std::string name : {"clip.MP4", "song.mp3", "pic.JpEg", "doc.txt", "noext", "中文 名.webm", "a b.bin", "x.mp4.part"})
