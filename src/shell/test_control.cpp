@@ -76,6 +76,15 @@ json handle(App::Impl& impl, const json& request) {
   auto& app = *impl.self;
   if (op == "ping") return {{"ok", true}, {"value", nullptr}};
   if (op == "eval") return eval(impl, request.value("window", "main"), request.value("script", ""));
+  if (op == "evaluate") {  // through the shell's own evaluation, as modules use it
+    std::promise<EvalResult> done;
+    auto result = done.get_future();
+    app.eval(request.value("window", "main"), request.value("script", ""),
+             [&done](EvalResult r) { done.set_value(std::move(r)); });
+    auto r = result.get();
+    if (!r) return {{"ok", false}, {"error", r.error()}};
+    return {{"ok", true}, {"value", json::parse(*r, nullptr, false)}};
+  }
   if (op == "windows") return {{"ok", true}, {"value", app.window_labels()}};
   if (op == "window") {
     auto label = request.value("window", "main");

@@ -91,6 +91,18 @@ TEST(Program, ClosingMainEndsTheProgramWithStatusZero) {
   EXPECT_EQ(program->wait_exit(), 0);
 }
 
+TEST(Program, PageStorageLivesInTheDataFolderAndOutlivesTheRun) {
+  Sandbox sandbox;
+  auto first = Program::start(sandbox);
+  ASSERT_TRUE(first->eval("main", "localStorage.setItem('kept', '保存'); return true"));
+  first->eval("main", "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return true");
+  ASSERT_EQ(first->wait_exit(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.data_folder() / "webview"));
+
+  auto second = Program::start(sandbox);
+  EXPECT_EQ(second->eval("main", "return localStorage.getItem('kept')"), json("保存"));
+}
+
 TEST(Program, MissingLocalDataFolderIsFatal) {
   Sandbox sandbox;
   auto program = Program::start(

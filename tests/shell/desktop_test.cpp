@@ -128,11 +128,16 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
   ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-0123abcd"}, {"url", "index.html"}})["ok"]);
   ASSERT_TRUE(program->wait_until("space-0123abcd",
                                   "return location.protocol === 'torvane-app:' && document.readyState === 'complete'"));
-  for (const char* command : {"read_proxy", "device_running", "plugin:window|minimize", "plugin:app|version"}) {
+  for (const char* command : {"read_proxy", "device_running", "plugin:window|minimize", "plugin:app|version",
+                              "plugin:deep-link|get_current"}) {
     auto answer = page_call(*program, "space-0123abcd", command);
     ASSERT_TRUE(answer.contains("failure")) << command << ": " << answer;
     EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
   }
+  auto listen = program->eval("space-0123abcd",
+                              "try { await window.__TORVANE_BRIDGE__.listen('deep-link://new-url', () => {}); "
+                              "return 'listening' } catch (e) { return e.kind }");
+  EXPECT_EQ(listen, json("permission"));
   EXPECT_FALSE(program->window("space-0123abcd")->at("minimized"));
   EXPECT_FALSE(program->window("main")->at("minimized"));
 
@@ -150,6 +155,17 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
     EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
   }
   EXPECT_FALSE(program->window("main")->at("minimized"));
+}
+
+TEST_F(Shell, EvaluatesScriptInAWindowFromAnyThread) {
+  // The control socket asks from a thread of its own.
+  auto answer = program->request({{"op", "evaluate"}, {"window", "main"}, {"script", "[document.title, 6 * 7]"}});
+  EXPECT_EQ(answer["value"], json::array({"Torvane · 个人空间", 42})) << answer;
+  answer = program->request({{"op", "evaluate"}, {"window", "main"}, {"script", "throw new Error('boom')"}});
+  EXPECT_FALSE(answer["ok"]);
+  EXPECT_NE(answer.value("error", "").find("boom"), std::string::npos) << answer;
+  answer = program->request({{"op", "evaluate"}, {"window", "nowhere"}, {"script", "1"}});
+  EXPECT_FALSE(answer["ok"]);
 }
 
 TEST_F(Shell, ServesEveryAssetByteEqualAndNothingElse) {
