@@ -4,9 +4,9 @@ import { build } from 'vite';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
-const outDir = process.argv[2];
-if (!outDir) {
-  console.error('usage: build-page.mjs OUT_DIR');
+const [outDir, settings] = process.argv.slice(2);
+if (!outDir || !settings) {
+  console.error('usage: build-page.mjs OUT_DIR BUILD_SETTINGS_TS');
   process.exit(2);
 }
 
@@ -15,6 +15,8 @@ await build({
   root: path.resolve(fileURLToPath(import.meta.url), '../..'),
   logLevel: 'warn',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  // The build settings are generated into the build folder, never the sources.
+  resolve: { alias: { 'virtual:build-settings': path.resolve(settings) } },
   build: {
     outDir: path.resolve(outDir),
     emptyOutDir: true,
