@@ -1,0 +1,103 @@
+// The body of the three device pages: the cloud listing, the device's
+// downloaded files and the download tasks.
+import { Download, File, RefreshCw, Search } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { EmptyState } from '../frame/EmptyState';
+import { fileUrl, formatSize, isActive, TASK_FAILED, type DeviceState, type FileEntry, type Task } from './model';
+
+export const CLOUD_PAGE = 'PikPak';
+export const LOCAL_PAGE = '本地文件';
+export const TASKS_PAGE = '下载任务';
+
+/** The files the preview dialog can show; the device serves these inline. */
+const PREVIEWABLE = /\.(mp4|webm|mp3|png|jpg|jpeg|gif|webp)$/i;
+
+export interface FileListProps {
+  state: DeviceState;
+  tab: string;
+  preview: (path: string) => void;
+  action: (route: string, body?: string) => Promise<void>;
+}
+
+function items(state: DeviceState, tab: string): FileEntry[] {
+  if (tab === CLOUD_PAGE) return state.cloud;
+  if (tab === TASKS_PAGE) return state.tasks;
+  return state.local;
+}
+
+function cloudLine(state: DeviceState): string {
+  if (state.warning) return state.warning;
+  if (state.auto) return `每 5 分钟自动下载 /${state.auto} 下的新文件`;
+  return '手动选择文件下载到 Windows';
+}
+
+export function FileList({ state, tab, preview, action }: FileListProps) {
+  const [search, setSearch] = useState('');
+  const needle = search.toLowerCase();
+  const shown = items(state, tab).filter((item) => item.Path.toLowerCase().includes(needle));
+  const tasks = new Map<string, Task>(state.tasks.map((t) => [t.Path, t]));
+  const local = new Set(state.local.map((f) => f.Path));
+  const onTasks = tab === TASKS_PAGE;
+
+  const row = (item: FileEntry) => {
+    const path = item.Path;
+    const task = tasks.get(path);
+    const active = isActive(task);
+    return (
+      <div class="row" key={path}>
+        <File class="file-icon" />
+        <div>
+          <b>{path}</b>
+          <small>
+            {formatSize(item.Size)}{' '}
+            {onTasks && task && ` · ${task.Status}${active ? ` ${formatSize(task.Done)}` : ''}`}
+          </small>
+          {onTasks && active && <progress max={item.Size || 1} value={task!.Done} />}
+        </div>
+        {local.has(path) ? (
+          // Not a div: the row stretches its divs, and the actions keep their width.
+          <span class="actions">
+            {PREVIEWABLE.test(path) && <button onClick={() => preview(path)}>预览</button>}
+            <a aria-label="保存到此设备" title="保存到此设备" download href={`${fileUrl(path)}&save`}>
+              <Download />
+            </a>
+          </span>
+        ) : (
+          <button disabled={active} onClick={() => action(`download?path=${encodeURIComponent(path)}`)}>
+            {active ? task!.Status : task?.Status === TASK_FAILED ? '重试' : '下载到电脑'}
+          </button>
+        )}
+      </div>
+    );
+  };
+
+  return (
+    <>
+      {tab === CLOUD_PAGE && <p>{cloudLine(state)}</p>}
+      <header>
+        <label>
+          <Search />
+          <input
+            value={search}
+            placeholder="搜索文件"
+            aria-label="搜索文件"
+            onInput={(e) => setSearch(e.currentTarget.value)}
+          />
+        </label>
+        {tab === CLOUD_PAGE && (
+          <button onClick={() => action('refresh')}>
+            <RefreshCw />
+            刷新
+          </button>
+        )}
+      </header>
+      <article class="file-list">
+        {shown.length > 0 ? (
+          shown.map(row)
+        ) : (
+          <EmptyState text={search ? '没有匹配结果' : `暂无${onTasks ? '任务' : '文件'}`} />
+        )}
+      </article>
+    </>
+  );
+}

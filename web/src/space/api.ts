@@ -1,0 +1,79 @@
+// Requests to the space server's "/api/" routes and the actions built on them.
+import { useMemo, useRef } from 'preact/hooks';
+import { readDeviceState, type DeviceState } from './model';
+
+export { fileUrl } from './model';
+
+/** A 401 that ended the session; the page is back on the Login screen. */
+export class AuthError extends Error {
+  constructor() {
+    super('请登录');
+  }
+}
+
+export interface SpaceApi {
+  request(route: string, method?: string, body?: string, signal?: AbortSignal): Promise<Response>;
+  runAction(route: string, body?: string): Promise<void>;
+}
+
+export interface SpaceHooks {
+  /** The page root's logout reset. */
+  logoutReset(): void;
+  setMessage(text: string): void;
+  setLoggedIn(value: boolean): void;
+  setDeviceState(state: DeviceState | null): void;
+  go(page: string): void;
+  visible(page: string): boolean;
+}
+
+export const DOWNLOADS_PAGE = '下载任务';
+
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** The API over hooks read at call time, so callers may hand in fresh ones on every render. */
+export function spaceApi(hooks: () => SpaceHooks): SpaceApi {
+  async function request(route: string, method = 'GET', body = '', signal?: AbortSignal): Promise<Response> {
+    const response = await fetch(`/api/${route}`, {
+      method,
+      signal,
+      ...(body ? { body, headers: { 'Content-Type': 'application/json' } } : {}),
+    });
+    if (response.ok) return response;
+    // "login" answers 401 for a wrong password and "state" for a missing
+    // device; neither says anything about the session.
+    if (response.status === 401 && route !== 'login' && route !== 'state' && !signal?.aborted) {
+      hooks().logoutReset();
+      throw new AuthError();
+    }
+    throw new Error(await response.text());
+  }
+
+  async function runAction(route: string, body = ''): Promise<void> {
+    hooks().setMessage('');
+    try {
+      await request(route, 'POST', body);
+      const h = hooks();
+      if (route === 'login') h.setLoggedIn(true);
+      else if (route === 'logout') h.logoutReset();
+      else if (route === 'refresh') h.setMessage('已请求刷新，稍后自动更新列表');
+      else if (route.startsWith('download')) {
+        if (h.visible(DOWNLOADS_PAGE)) h.go(DOWNLOADS_PAGE);
+        const state = await request('state');
+        hooks().setDeviceState(readDeviceState(await state.json().catch(() => null)));
+      }
+    } catch (error) {
+      hooks().setMessage(errorText(error));
+    }
+  }
+
+  return { request, runAction };
+}
+
+/** One API for the page's life, always acting on the latest hooks. */
+export function useSpaceApi(hooks: SpaceHooks): SpaceApi {
+  const latest = useRef(hooks);
+  latest.current = hooks;
+  return useMemo(() => spaceApi(() => latest.current), []);
+}
