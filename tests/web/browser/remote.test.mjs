@@ -1,7 +1,8 @@
 // The page as a space server delivers it: start screen, Login screen, main frame.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage, screenshot, sidebar, signIn, useSpace } from './support.mjs';
+import { createSpaceServer } from '../../fixtures/space-server/server.js';
+import { ACCOUNT, openPage, screenshot, sidebar, signIn, useSpace } from './support.mjs';
 
 const env = useSpace();
 
@@ -85,6 +86,8 @@ test('signing out returns to the Login screen; the next login opens on the Home 
   await page.locator('aside').getByRole('button', { name: 'PikPak' }).click();
   await page.getByRole('button', { name: '切换外观' }).click();
   assert.equal(await page.locator('h1').innerText(), '设置');
+  // An invitation is offered only on https.
+  assert.equal(await page.getByRole('button', { name: '分享空间邀请' }).count(), 0);
   await page.getByRole('button', { name: '退出登录' }).click();
   await page.getByRole('heading', { name: '登录个人空间' }).waitFor();
   assert.ok(env.space.log.entries.some((e) => e.path === '/api/logout'));
@@ -100,4 +103,28 @@ test('"本地空间" loads the page again in local mode', async () => {
   await page.locator('main').waitFor();
   assert.equal(new URL(page.url()).search, '?local=1');
   assert.equal(await page.locator('h1').innerText(), '本地空间');
+});
+
+test('a remote page on https offers the invitation to its own space; local mode does not', async () => {
+  const tls = await createSpaceServer({ tls: true, pageDir: process.env.TORVANE_WEB_DIST });
+  try {
+    await tls.run('session.account', ACCOUNT);
+    const page = await openPage(env, '/', { origin: tls.origin });
+    await signIn(page);
+    await page.getByRole('button', { name: '切换外观' }).click();
+    await page.getByRole('button', { name: '分享空间邀请' }).click();
+    const dialog = page.locator('dialog[open]');
+    await dialog.getByRole('heading', { name: '分享空间' }).waitFor();
+    assert.equal(await dialog.locator('small').first().innerText(), tls.origin);
+    assert.equal(await dialog.locator('strong').first().innerText(), new URL(tls.origin).host);
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.count(), 0);
+
+    const local = await openPage(env, '/?local=1', { origin: tls.origin });
+    await local.locator('aside').getByRole('button', { name: '设置', exact: true }).click();
+    await local.getByRole('button', { name: '连接服务' }).waitFor();
+    assert.equal(await local.getByRole('button', { name: '分享空间邀请' }).count(), 0);
+  } finally {
+    await tls.close();
+  }
 });

@@ -31,15 +31,19 @@ export function useSpace() {
 }
 
 /** A fresh page (own storage and cookies) at the given size and colour preference. */
-export async function openPage(env, urlPath = '/', { width = 1120, height = 760, colorScheme = 'light', init } = {}) {
-  const context = await env.browser.newContext({ viewport: { width, height }, colorScheme, locale: 'zh-CN' });
+export async function openPage(env, urlPath = '/',
+  { width = 1120, height = 760, colorScheme = 'light', init, origin = env.space.origin } = {}) {
+  // A space on https uses the fixture's own test authority, which this
+  // throw-away browser profile does not know.
+  const context = await env.browser.newContext({ viewport: { width, height }, colorScheme, locale: 'zh-CN',
+    ignoreHTTPSErrors: origin.startsWith('https:') });
   if (init) await context.addInitScript(init.script, init.arg);
   context.setDefaultTimeout(15000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   page.errors = errors;
-  await page.goto(env.space.origin + urlPath);
+  await page.goto(origin + urlPath);
   return page;
 }
 

@@ -8,6 +8,7 @@ import type { DeviceState, RecordRow } from '../space/model';
 import { usePairing } from '../space/pairing';
 import { usePolling } from '../space/polling';
 import { watchDeepLinks } from '../invite/deep-links';
+import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { readAppearance, writeAppearance } from './appearance';
 import { Brand } from './Brand';
 import { Dialog } from './Dialog';
@@ -35,6 +36,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
   const [appearance, setAppearance] = useState(() => readAppearance(storage));
   const [connection, setConnection] = useState('连接中');
   const [boardMessage, setBoardMessage] = useState('');
+  const [shareOpen, setShareOpen] = useState(false);
   const [incoming, clearIncoming] = watchDeepLinks(mode.hosted, () => go(HOME));
 
   const pages = useMemo(() => visiblePages(store, mode.local), [store]);
@@ -212,6 +214,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
               hosted={mode.hosted}
               go={go}
               action={api.runAction}
+              share={!mode.local && window.location.protocol === 'https:' ? () => setShareOpen(true) : undefined}
             />
           ) : (
             <PageRouter
@@ -253,6 +256,12 @@ export function AppRoot({ drag }: { drag: DragValue }) {
             <img src={fileUrl(preview)} alt={preview} />
           )}
         </Dialog>
+      )}
+      {shareOpen && (
+        <InviteShareDialog
+          space={{ origin: window.location.origin, name: window.location.host.slice(0, 48), pair: false }}
+          close={() => setShareOpen(false)}
+        />
       )}
     </main>
   );

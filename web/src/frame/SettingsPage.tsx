@@ -1,4 +1,4 @@
-import { LogOut } from 'lucide-preact';
+import { LogOut, Share2 } from 'lucide-preact';
 import { THEMES } from './appearance';
 
 export interface SettingsProps {
@@ -8,6 +8,8 @@ export interface SettingsProps {
   hosted: boolean;
   go: (id: string) => void;
   action: (route: string, body?: string) => Promise<void>;
+  /** Opens the invitation to this space; only a remote page on https offers it. */
+  share?: () => void;
 }
 
 export function SettingsPage(p: SettingsProps) {
@@ -36,6 +38,14 @@ export function SettingsPage(p: SettingsProps) {
       <p class="info">
         快捷导航　<kbd>Ctrl / ⌘ + K</kbd>
       </p>
+      {p.share && (
+        <div class="info">
+          <button onClick={p.share}>
+            <Share2 />
+            分享空间邀请
+          </button>
+        </div>
+      )}
       <div class="info">
         {p.local ? (
           <button onClick={() => (p.hosted ? p.go('首页') : window.location.assign('/'))}>连接服务</button>
