@@ -108,3 +108,29 @@ test('in the drawer layout, Escape closes the drawer and Ctrl+K swaps it for the
   await dialog(page).waitFor();
   assert.equal(await page.locator('aside.open').count(), 0);
 });
+
+test('while a preview is shown Ctrl+K does nothing; the preview plays media and shows pictures', async () => {
+  await env.space.run('api.state', { state: { auto: '', warning: '', cloud: {}, tasks: {},
+    local: [{ Path: 'films/Clip.MP4', Size: 4 }, { Path: 'photos/cat.png', Size: 4 }] } });
+  try {
+    const page = await openPage(env, '/');
+    await signIn(page);
+    await page.locator('aside').getByRole('button', { name: '本地文件' }).click();
+    await page.getByRole('button', { name: '预览' }).first().click();
+    await dialog(page).getByRole('heading', { name: 'Clip.MP4' }).waitFor();
+    assert.equal(await dialog(page).locator('video').getAttribute('src'), '/api/file?path=films%2FClip.MP4');
+    await page.keyboard.press('Control+k');
+    assert.equal(await page.locator('.palette').count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog(page).count(), 0);
+
+    await page.getByRole('button', { name: '预览' }).nth(1).click();
+    await dialog(page).getByRole('heading', { name: 'cat.png' }).waitFor();
+    assert.equal(await dialog(page).locator('img').getAttribute('alt'), 'photos/cat.png');
+    // Once it is closed the keys work again.
+    await dialog(page).getByRole('button', { name: '关闭' }).click();
+    await openPalette(page);
+  } finally {
+    await env.space.run('api.state', { state: null });
+  }
+});
