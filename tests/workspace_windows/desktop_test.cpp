@@ -1,0 +1,367 @@
+// Space windows of the real program against HTTPS space servers on
+// loopback: one window per origin, the navigation guard, the pairing global,
+// the agent's life beside its window, and the whole pairing road with the
+// real agent.
+#include "program.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string label_of(const std::string& origin) { return "space-" + sha256_hex(origin); }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// POSTs a command to a space server's control API; its JSON answer.
+json control(const std::string& base, const std::string& command, const json& args = json::object()) {
+  CURL* curl = curl_easy_init();
+  std::string url = base + "/" + command, body = args.dump(), answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, n);
+    return n;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return {{"error", curl_easy_strerror(rc)}};
+  return json::parse(answer, nullptr, false);
+}
+
+// Calls a command from the main window's page: {"ok": value}, {"error":
+// text} for a rejection with a text, {"failure": …} otherwise.
+json page_call(const Program& p, std::string_view command, const json& args) {
+  const std::string body = "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                           args.dump() +
+                           "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === 'string' "
+                           "? {error: e} : {failure: String(e && e.message)}; }";
+  auto v = p.eval("main", body);
+  return v ? *v : json{{"eval", v.error()}};
+}
+
+const json ok_null = {{"ok", nullptr}};
+json error_text(const char* text) { return {{"error", text}}; }
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+std::vector<std::string> space_windows(const Program& p) {
+  std::vector<std::string> labels;
+  const auto answer = p.request({{"op", "windows"}});
+  for (const auto& label : answer["value"])
+    if (label.get<std::string>().starts_with("space-")) labels.push_back(label);
+  return labels;
+}
+
+// Children of `pid` running the agent program.
+std::vector<pid_t> agents_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream children(read_file(task.path() / "children"));
+    pid_t child;
+    while (children >> child) {
+      std::error_code link_error;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", link_error);
+      if (!link_error && exe.filename() == "torvane-agent") found.push_back(child);
+    }
+  }
+  return found;
+}
+
+std::map<std::string, std::string> environment_of(pid_t pid) {
+  std::map<std::string, std::string> env;
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/environ"));
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+// Every run of 64 lower-case hex digits in `text` whose SHA-256 is `digest`:
+// a pairing token written down somewhere.
+bool holds_token_of(const std::string& text, const std::string& digest) {
+  static const std::regex run("[0-9a-f]{64}");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), run); it != std::sregex_iterator(); ++it)
+    if (sha256_hex(it->str()) == digest) return true;
+  return false;
+}
+
+class Workspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto pages = sandbox.root() / "pages";
+    std::filesystem::create_directories(pages / "assets");
+    std::ofstream(pages / "index.html") << "<!doctype html><title>space page</title><body>space</body>";
+    std::ofstream(pages / "assets" / "frame.html") << "<!doctype html><title>frame</title><body>frame</body>";
+    spaces = Helper::start({"node", (source_dir() / "tests/workspace_windows/spaces.mjs").string(), pages.string()});
+    const auto info = spaces->read_json(30s);
+    ASSERT_TRUE(info) << "space servers did not start";
+    origin = (*info)["space"]["origin"];
+    space_control = (*info)["space"]["control"];
+    other_port = (*info)["otherPort"]["origin"];
+    plain = (*info)["plain"]["origin"];
+    authority = (*info)["space"]["authorityFile"];
+    certificate = (std::filesystem::path(authority).parent_path() / "server.pem").string();
+    label = label_of(origin);
+  }
+
+  std::unique_ptr<Program> start(std::map<std::string, std::optional<std::string>> env = {}) {
+    env["TORVANE_TEST_TLS_CERT"] = certificate;
+    env["SSL_CERT_FILE"] = authority;
+    return Program::start(sandbox, {.env = env});
+  }
+
+  bool page_loaded(const Program& p, const std::string& window) const {
+    return p.wait_until(window, "return document.readyState === 'complete' && document.title === 'space page'");
+  }
+
+  Sandbox sandbox;
+  std::unique_ptr<Helper> spaces;
+  std::string origin, space_control, other_port, plain, authority, certificate, label;
+};
+
+TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
+  auto p = start();
+  for (const char* command : {"open_workspace", "close_workspace"}) {
+    EXPECT_EQ(page_call(*p, command, {{"server", "127.0.0.1"}, {"pair", false}}), error_text("服务地址无效"));
+    EXPECT_EQ(page_call(*p, command, {{"server", "http://127.0.0.1"}, {"pair", false}}),
+              error_text("请输入 HTTPS 服务根地址"));
+  }
+  EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
+
+  // Two opens at once, spelled differently, make one window.
+  const auto both = p->eval("main", "const open = (server) => window.__TORVANE_BRIDGE__.invoke('open_workspace', "
+                                    "{server, pair: false}).then(() => null, (e) => e);"
+                                    "return await Promise.all([open(" + json(origin).dump() + "), open(" +
+                                    json(origin + "/").dump() + ")]);");
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_TRUE((*both)[0].is_null() || (*both)[1].is_null()) << *both;
+  for (const auto& answer : *both) EXPECT_TRUE(answer.is_null() || answer == "无法打开远程空间") << answer;
+  EXPECT_EQ(space_windows(*p), std::vector<std::string>{label});
+  ASSERT_TRUE(page_loaded(*p, label));
+  const auto facts = p->window(label);
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE((*facts)["title"] == origin || (*facts)["title"] == origin + "/") << *facts;
+  EXPECT_EQ((*facts)["url"], origin + "/");
+  EXPECT_EQ((*facts)["width"], 1120);
+  EXPECT_EQ((*facts)["height"], 760);
+
+  // Frames: only the space's own origin loads. A refused frame stays on its
+  // empty first document; an allowed cross-origin one could not be read.
+  const std::string localhost = "https://localhost:" + origin.substr(origin.rfind(':') + 1);
+  const auto frames = p->eval(label, R"js(
+    const targets = )js" + json::array({origin + "/assets/frame.html", other_port + "/", plain + "/",
+                                        localhost + "/"}).dump() + R"js(;
+    const frames = targets.map((src) => { const f = document.createElement('iframe'); f.src = src;
+      document.body.append(f); return f; });
+    const seen = () => frames.map((f) => { try { return f.contentDocument ? f.contentDocument.URL : 'other origin'; }
+      catch { return 'other origin'; } });
+    for (let i = 0; i < 50 && !seen()[0].endsWith('frame.html'); i++) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 1500));
+    return seen();)js");
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, json::array({origin + "/assets/frame.html", "about:blank", "about:blank", "about:blank"}));
+
+  // Top-level navigation and new windows.
+  for (const auto& target : {other_port + "/", plain + "/", localhost + "/"}) {
+    p->eval(label, "location.href = " + json(target).dump() + "; return null;");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ((*p->window(label))["url"], origin + "/") << target;
+  }
+  const auto opened = p->eval(label, "return window.open(" + json(origin + "/assets/frame.html").dump() + ") === null;");
+  EXPECT_EQ(opened, json(true));
+  p->eval(label, "location.href = '/assets/frame.html'; return null;");
+  EXPECT_TRUE(eventually([&] { return (*p->window(label))["url"] == origin + "/assets/frame.html"; }));
+  EXPECT_EQ(space_windows(*p), std::vector<std::string>{label});
+
+  // Another open only brings the window forward; close destroys it.
+  EXPECT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", false}}), ok_null);
+  EXPECT_TRUE(eventually([&] { return (*p->window(label))["focused"] == true; }));
+  EXPECT_EQ(space_windows(*p), std::vector<std::string>{label});
+  EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin + "/"}}), ok_null);
+  EXPECT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
+}
+
+TEST_F(Workspace, PairingRoadWithTheRealAgent) {
+  const auto cloud = sandbox.root() / "cloud";
+  std::filesystem::create_directories(cloud / "films");
+  std::ofstream(cloud / "films" / "a.mkv") << "twelve bytes";
+  std::ofstream(sandbox.root() / "rclone.conf");
+  auto p = start({{"RCLONE_CONFIG", (sandbox.root() / "rclone.conf").string()},
+                  {"RCLONE_CONFIG_PIKPAK_TYPE", "alias"},
+                  {"RCLONE_CONFIG_PIKPAK_REMOTE", cloud.string()}});
+  ASSERT_TRUE(control(space_control, "api.account", {{"username", "u"}, {"password", "p"}}).is_object());
+
+  // Typed in upper case, the address still names the space origin the
+  // page's own origin is compared with.
+  const std::string typed = "HTTPS://" + origin.substr(8) + "/";
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", typed}, {"pair", true}}), ok_null);
+  EXPECT_EQ(page_call(*p, "device_running", json::object()), json({{"ok", true}}));
+  ASSERT_TRUE(page_loaded(*p, label));
+  EXPECT_EQ((*p->window(label))["title"], typed);
+
+  const auto global = p->eval(label, R"js(
+    const digest = window.__TORVANE_PAIR__;
+    window.__TORVANE_PAIR__ = 'changed';
+    const deleted = delete window.__TORVANE_PAIR__;
+    let redefined = true;
+    try { Object.defineProperty(window, '__TORVANE_PAIR__', {value: 'x'}); } catch { redefined = false; }
+    const f = document.createElement('iframe'); f.src = '/assets/frame.html'; document.body.append(f);
+    await new Promise((r) => f.onload = r);
+    return {digest, after: window.__TORVANE_PAIR__, deleted, redefined,
+            enumerable: Object.keys(window).includes('__TORVANE_PAIR__'),
+            inFrame: typeof f.contentWindow.__TORVANE_PAIR__};)js");
+  ASSERT_TRUE(global) << global.error();
+  const std::string digest = (*global)["digest"];
+  EXPECT_TRUE(std::regex_match(digest, std::regex("[0-9a-f]{64}"))) << *global;
+  EXPECT_EQ((*global)["after"], digest);
+  EXPECT_EQ((*global)["deleted"], false);
+  EXPECT_EQ((*global)["redefined"], false);
+  EXPECT_EQ((*global)["enumerable"], false);
+  EXPECT_EQ((*global)["inFrame"], "undefined");
+  // Every page of the window gets it again; other pages and frames never.
+  p->eval(label, "window.before_reload = true; location.reload(); return null;");
+  EXPECT_TRUE(p->wait_until(label, "return window.before_reload === undefined && document.readyState === 'complete' "
+                                   "&& window.__TORVANE_PAIR__ === " + json(digest).dump()));
+
+  // The agent: the key only on its input, the environment of a pairing.
+  const auto agents = agents_of(p->pid());
+  ASSERT_EQ(agents.size(), 1u);
+  const auto env = environment_of(agents[0]);
+  EXPECT_EQ(env.count("AGENT_KEY"), 0u);
+  EXPECT_EQ(env.at("TORVANE_PAIR"), "1");
+  EXPECT_EQ(env.at("SERVER_URL"), origin + "/");
+  EXPECT_EQ(env.at("DOWNLOAD_DIR"), (sandbox.data_folder() / "downloads" / sha256_hex(origin)).string());
+  EXPECT_EQ(env.count("TORVANE_SERVER_PROXY"), 0u);
+
+  // The space's page posts the digest; the server then takes the agent
+  // whose key hashes to it, and the agent answers over the link.
+  const auto posted = p->eval(label, R"js(
+    const login = await fetch('/api/login', {method: 'POST', body: JSON.stringify({username: 'u', password: 'p'})});
+    const pair = await fetch('/api/device/pair', {method: 'POST',
+      body: JSON.stringify({challenge: window.__TORVANE_PAIR__})});
+    return [login.status, pair.status];)js");
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(*posted, json::array({200, 200}));
+  const auto linked = control(space_control, "waitFor", {{"event", "link-open"}, {"timeoutMs", 30000}});
+  ASSERT_FALSE(linked.contains("error")) << linked;
+  json state;
+  EXPECT_TRUE(eventually([&] {
+    const auto answer = control(space_control, "link.request", {{"path", "/api/state"}});
+    if (answer.value("status", 0) != 200) return false;
+    state = json::parse(answer.value("text", ""), nullptr, false);
+    return state.is_object() && state["cloud"].contains("films/a.mkv");
+  }, 30s)) << state;
+  for (const char* key : {"auto", "cloud", "local", "tasks", "warning"}) EXPECT_TRUE(state.contains(key)) << key;
+
+  // The token was never written anywhere but the agent's input.
+  std::string everything = read_file("/proc/" + std::to_string(agents[0]) + "/environ") +
+                           read_file("/proc/" + std::to_string(agents[0]) + "/cmdline") + p->stderr_text();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root()))
+    if (entry.is_regular_file()) everything += read_file(entry.path());
+  EXPECT_FALSE(holds_token_of(everything, digest));
+
+  // One agent at a time, whoever asks.
+  EXPECT_EQ(page_call(*p, "manage_device",
+                      {{"server", origin}, {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}}),
+            error_text("已有下载设备运行，请先在我的设备中停止，或关闭自动配对后连接"));
+  EXPECT_EQ(page_call(*p, "open_workspace", {{"server", other_port}, {"pair", true}}),
+            error_text("已有下载设备运行，请先在我的设备中停止，或关闭自动配对后连接"));
+  EXPECT_EQ(space_windows(*p), std::vector<std::string>{label});
+  // A second pairing open of a window whose agent runs only focuses it.
+  EXPECT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", true}}), ok_null);
+  EXPECT_EQ(agents_of(p->pid()), agents);
+
+  // My device stops the pairing agent; the window stays, and a pairing
+  // open then replaces it.
+  EXPECT_EQ(page_call(*p, "manage_device", {{"server", ""}, {"key", ""}, {"auto", ""}, {"start", false}}),
+            json({{"ok", "本机设备已停止"}}));
+  EXPECT_TRUE(agents_of(p->pid()).empty());
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(agents[0])));
+  EXPECT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", false}}), ok_null);
+  EXPECT_EQ(space_windows(*p), std::vector<std::string>{label});
+  EXPECT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", true}}),
+            error_text("配对已结束，已关闭旧窗口，请重试连接"));
+  EXPECT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", true}}), ok_null);
+  ASSERT_TRUE(page_loaded(*p, label));
+  const auto second = p->eval(label, "return window.__TORVANE_PAIR__;");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, json(digest));
+  const auto second_agents = agents_of(p->pid());
+  ASSERT_EQ(second_agents.size(), 1u);
+
+  // Closing the window stops its agent.
+  EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
+  EXPECT_TRUE(eventually([&] { return agents_of(p->pid()).empty(); }));
+  EXPECT_EQ(page_call(*p, "device_running", json::object()), json({{"ok", false}}));
+}
+
+TEST_F(Workspace, WindowAndAgentGoThroughTheUserProxy) {
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  const auto proxy_info = proxy->read_json(20s);
+  ASSERT_TRUE(proxy_info);
+  const std::string proxy_url = (*proxy_info)["url"];
+  std::filesystem::create_directories(sandbox.data_folder());
+  std::ofstream(sandbox.data_folder() / "proxy.json")
+      << json({{"enabled", true}, {"address", proxy_url.substr(7)}}).dump();
+  auto p = start();
+
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", true}}), ok_null);
+  ASSERT_TRUE(page_loaded(*p, label));
+  std::set<std::string> targets;
+  while (!targets.contains(origin.substr(8))) {
+    const auto line = proxy->read_line(10s);
+    if (!line) break;
+    const auto entry = json::parse(*line, nullptr, false);
+    if (entry.is_object() && entry.contains("target")) targets.insert(entry["target"].get<std::string>());
+  }
+  EXPECT_TRUE(targets.contains(origin.substr(8))) << json(targets);
+  const auto agents = agents_of(p->pid());
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(environment_of(agents[0]).at("TORVANE_SERVER_PROXY"), proxy_url);
+}
+
+}  // namespace
