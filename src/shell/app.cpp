@@ -163,14 +163,13 @@ bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->m
 
 bool App::post(std::function<void()> work) {
   if (!impl_->loop_alive) return false;
-  auto* boxed = new std::function<void()>(std::move(work));  // owned by the idle source
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      give(std::make_unique<std::function<void()>>(std::move(work))), drop<std::function<void()>>);
   return true;
 }
 
@@ -394,11 +393,10 @@ void App::eval(std::string_view label, std::string script, std::function<void(Ev
       if (done) done(std::unexpected("no window " + label));
       return;
     }
-    auto* pending = new Pending{std::move(done)};  // owned by the callback
     webkit_web_view_evaluate_javascript(
         w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          auto pending = take<Pending>(data);
           GError* error = nullptr;
           GPtr<JSCValue> value(
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
@@ -414,7 +412,7 @@ void App::eval(std::string_view label, std::string script, std::function<void(Ev
           GChars json(jsc_value_to_json(value.get(), 0));
           pending->done(std::string(json ? json.get() : "null"));
         },
-        pending);
+        give(std::make_unique<Pending>(std::move(done))));
   });
   if (!posted && done) done(std::unexpected("the event loop has ended"));
 }
@@ -449,7 +447,6 @@ bool App::ask_yes_no(std::string_view title, std::string_view text) {
   auto future = answer->get_future();
   if (!post([show, answer] {
         auto* dialog = show();
-        auto* boxed = new std::shared_ptr<std::promise<bool>>(answer);
         g_signal_connect_data(
             dialog, "response",
             G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -457,8 +454,8 @@ bool App::ask_yes_no(std::string_view title, std::string_view text) {
                   ->set_value(response == GTK_RESPONSE_YES);
               gtk_widget_destroy(GTK_WIDGET(d));
             }),
-            boxed,
-            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<bool>>*>(data); },
+            give(std::make_unique<std::shared_ptr<std::promise<bool>>>(answer)),
+            [](gpointer data, GClosure*) { drop<std::shared_ptr<std::promise<bool>>>(data); },
             GConnectFlags(0));
         gtk_window_present(GTK_WINDOW(dialog));
       }))

@@ -28,4 +28,19 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+// An owned value handed to a C callback as its user data, and taken back
+// by the callback (or by the destroy notify `drop<T>`).
+template <class T>
+gpointer give(std::unique_ptr<T> value) {
+  return value.release();
+}
+template <class T>
+std::unique_ptr<T> take(gpointer data) {
+  return std::unique_ptr<T>(static_cast<T*>(data));
+}
+template <class T>
+void drop(gpointer data) {
+  take<T>(data);
+}
+
 }  // namespace shell

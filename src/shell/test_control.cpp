@@ -47,12 +47,10 @@ json eval(App::Impl& impl, const std::string& label, const std::string& body) {
   bool posted = impl.self->post([&impl, label, body, done] {
     auto* w = impl.find(label);
     if (!w) return done->set_value({{"ok", false}, {"error", "no window " + label}});
-    auto* boxed = new std::shared_ptr<std::promise<json>>(done);
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::promise<json>>> done(
-              static_cast<std::shared_ptr<std::promise<json>>*>(data));
+          auto done = take<std::shared_ptr<std::promise<json>>>(data);
           GError* error = nullptr;
           GPtr<JSCValue> value(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
@@ -65,7 +63,7 @@ json eval(App::Impl& impl, const std::string& label, const std::string& body) {
           json parsed = text ? json::parse(text.get(), nullptr, false) : json(nullptr);
           (*done)->set_value({{"ok", true}, {"value", parsed}});
         },
-        boxed);
+        give(std::make_unique<std::shared_ptr<std::promise<json>>>(done)));
   });
   if (!posted) return {{"ok", false}, {"error", "the event loop has ended"}};
   return future.get();
@@ -152,7 +150,10 @@ void start_test_control(App::Impl& impl) {
   std::thread([&impl, fd] {
     for (;;) {
       int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
+      if (connection < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       std::thread([&impl, connection] { serve(impl, connection); }).detach();
     }
   }).detach();

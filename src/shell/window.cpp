@@ -44,9 +44,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (!plain) return finish_with_status(request, 500, "Internal Server Error");
 
   auto size = static_cast<gint64>(plain->size());
-  auto* bytes = new std::string(std::move(*plain));
-  GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  auto bytes = std::make_unique<std::string>(std::move(*plain));
+  const char* start = bytes->data();
+  const std::size_t length = bytes->size();
+  GBytes* gbytes = g_bytes_new_with_free_func(start, length, drop<std::string>, give(std::move(bytes)));
   GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
   g_bytes_unref(gbytes);
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -93,16 +94,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // touched only on the main thread, and released there too.
 std::function<void(std::string)> page_reply(App::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* js) {
   struct Target {
+    Target(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(static_cast<JSCContext*>(g_object_ref(c))) {}
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    }
     WebKitScriptMessageReply* reply;
     JSCContext* js;
   };
-  auto release = [](Target* t) {
-    webkit_script_message_reply_unref(t->reply);
-    g_object_unref(t->js);
-    delete t;
-  };
-  std::shared_ptr<Target> target(
-      new Target{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(js))}, release);
+  auto target = std::make_shared<Target>(reply, js);
   return [impl, target = std::move(target)](std::string envelope) mutable {
     auto answer = [target = std::move(target), envelope = std::move(envelope)]() mutable {
       GPtr<JSCValue> value(jsc_value_new_string(target->js, envelope.c_str()));
