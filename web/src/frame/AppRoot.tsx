@@ -1,5 +1,5 @@
 import { Menu, Moon, Search, Sun, X } from 'lucide-preact';
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
 import { DRAG_ATTRIBUTE } from '../shell';
 import { EMPTY_STORE, loadPluginStore, savePluginStore, storeKey, visiblePages, type PluginStore } from '../plugins/store';
@@ -107,7 +107,9 @@ export function AppRoot({ drag }: { drag: DragValue }) {
   usePairing({ api, remote: !mode.local, loggedIn, setMessage });
 
   const onMainFrame = storeLoaded && loggedIn === true;
-  useEffect(() => {
+  // Attached during the commit, so a key pressed right after a preview
+  // closes already meets the new listener.
+  useLayoutEffect(() => {
     if (!onMainFrame) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') setDrawerOpen(false);
