@@ -235,6 +235,7 @@ TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
   unsetenv("TORVANE_FIXTURE_MODE");
 }
 
+#ifdef TORVANE_TEST_BUILD
 TEST_F(Launcher, AKeyLineThatCannotBeWrittenLeavesNoChild) {
   // The default disposition would end this test program on SIGPIPE.
   ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
@@ -251,5 +252,6 @@ TEST_F(Launcher, AKeyLineThatCannotBeWrittenLeavesNoChild) {
   EXPECT_FALSE(device::device_running(state));
   unsetenv("TORVANE_FIXTURE_MODE");
 }
+#endif
 
 }  // namespace

@@ -337,6 +337,17 @@ TEST_F(Workspace, PairingRoadWithTheRealAgent) {
   EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
   EXPECT_TRUE(eventually([&] { return agents_of(p->pid()).empty(); }));
   EXPECT_EQ(page_call(*p, "device_running", json::object()), json({{"ok", false}}));
+
+  // A window that does not own the running agent leaves it alone.
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", false}}), ok_null);
+  const auto started = page_call(*p, "manage_device",
+                                 {{"server", origin}, {"key", std::string(40, 'k')}, {"auto", "films"}, {"start", true}});
+  EXPECT_EQ(started["ok"], "已启动，连接状态请在远程空间查看。下载位置 " +
+                               (sandbox.data_folder() / "downloads" / sha256_hex(origin)).string());
+  EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
+  EXPECT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
+  EXPECT_EQ(page_call(*p, "device_running", json::object()), json({{"ok", true}}));
+  EXPECT_EQ(environment_of(agents_of(p->pid()).at(0)).at("TORVANE_PAIR"), "0");
 }
 
 TEST_F(Workspace, WindowAndAgentGoThroughTheUserProxy) {
