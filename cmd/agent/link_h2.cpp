@@ -39,6 +39,7 @@ void Bytes::append(const void* bytes, std::size_t n) {
 namespace {
 
 constexpr std::size_t request_body_limit = 64 * 1024;
+constexpr std::size_t read_ahead = 256 * 1024;
 
 std::string lowercase(std::string_view s) {
   std::string out(s);
@@ -85,6 +86,11 @@ struct H2Server::Impl {
     std::unique_ptr<http::Stream> body;
     bool body_ended = false;
     bool deferred = false;
+    // File bytes read ahead of the frames: one read serves many DATA frames
+    // when the peer keeps frames small.
+    Bytes ahead;
+    const http::OpenFile* ahead_file = nullptr;
+    std::uint64_t ahead_offset = 0;
   };
 
   const http::Service& service;
@@ -269,7 +275,7 @@ struct H2Server::Impl {
         std::memcpy(dst, bytes->data() + s.copy_offset, take);
       } else {
         const auto& slice = std::get<http::FileSlice>(piece);
-        if (!read_at(slice.file->fd(), dst, take, slice.offset + s.copy_offset)) return false;
+        if (!copy_file(s, slice, s.copy_offset, dst, take)) return false;
       }
       dst += take;
       n -= take;
@@ -280,6 +286,24 @@ struct H2Server::Impl {
       }
     }
     return n == 0;
+  }
+
+  // Copies `n` bytes at `at` within the slice, through the read-ahead buffer.
+  static bool copy_file(Stream& s, const http::FileSlice& slice, std::uint64_t at, char* dst, std::size_t n) {
+    std::uint64_t offset = slice.offset + at;
+    bool cached = s.ahead_file == slice.file.get() && offset >= s.ahead_offset &&
+                  offset + n <= s.ahead_offset + s.ahead.size();
+    if (!cached) {
+      std::size_t want = static_cast<std::size_t>(
+          std::max<std::uint64_t>(n, std::min<std::uint64_t>(read_ahead, slice.length - at)));
+      s.ahead.clear();
+      s.ahead_file = nullptr;
+      if (!read_at(slice.file->fd(), s.ahead.extend(want), want, offset)) return false;
+      s.ahead_file = slice.file.get();
+      s.ahead_offset = offset;
+    }
+    std::memcpy(dst, s.ahead.data() + (offset - s.ahead_offset), n);
+    return true;
   }
 
   static ssize_t read_stream(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,

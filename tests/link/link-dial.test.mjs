@@ -30,7 +30,7 @@ describe('settings that end the agent at once', { concurrency: true }, () => {
 describe('failed dials are retried with the back-off', { concurrency: true }, () => {
   async function refused(t, { spaceOptions = {}, policy, env = {}, retries = 2 }) {
     const key = h.newKey();
-    const space = await createSpaceServer({ key, ...spaceOptions });
+    const space = await createSpaceServer({ routes: false, key, ...spaceOptions });
     t.after(() => space.close());
     if (policy) space.link.setPolicy({ policy });
     // Where a redirect points: a followed redirect would show up here.
@@ -86,7 +86,7 @@ describe('failed dials are retried with the back-off', { concurrency: true }, ()
 
   test('the system trust store alone does not know the test authority', async (t) => {
     const key = h.newKey();
-    const space = await createSpaceServer({ key, tls: true });
+    const space = await createSpaceServer({ routes: false, key, tls: true });
     t.after(() => space.close());
     const dirs = h.makeFolders(t);
     const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin, ...quick }), { keyLine: key });

@@ -9,7 +9,7 @@ import * as h from './harness.mjs';
 
 async function linked(t, timing = {}) {
   const key = h.newKey();
-  const space = await createSpaceServer({ key });
+  const space = await createSpaceServer({ routes: false, key });
   t.after(() => space.close());
   const dirs = h.makeFolders(t);
   const agent = h.startAgent(t, h.baseEnv(dirs, {

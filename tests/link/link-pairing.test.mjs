@@ -24,7 +24,7 @@ describe('pairing', { concurrency: true }, () => {
   test('retries quietly until the digest is posted, then serves; a later 401 ends it with 0', async (t) => {
     const { dirs, fetched, env } = pairingSetup(t);
     const key = h.newKey();
-    const space = await createSpaceServer({ key: h.newKey() });
+    const space = await createSpaceServer({ routes: false, key: h.newKey() });
     t.after(() => space.close());
     const agent = h.startAgent(t, env({ SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100' }),
       { keyLine: key });
@@ -67,7 +67,7 @@ describe('pairing', { concurrency: true }, () => {
   test('after a connection, a 500 is retried with the back-off', async (t) => {
     const { env } = pairingSetup(t);
     const key = h.newKey();
-    const space = await createSpaceServer({ key });
+    const space = await createSpaceServer({ routes: false, key });
     t.after(() => space.close());
     const agent = h.startAgent(t, env({ SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100' }),
       { keyLine: key });

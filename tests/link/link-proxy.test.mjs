@@ -10,7 +10,7 @@ import * as h from './harness.mjs';
 // went through the proxy.
 async function setup(t, { tls = true, refuse = null } = {}) {
   const key = h.newKey();
-  const space = await createSpaceServer({ key, tls });
+  const space = await createSpaceServer({ routes: false, key, tls });
   t.after(() => space.close());
   const proxy = await createConnectProxy({ map: { 'space.test:443': `127.0.0.1:${space.port}` }, refuse });
   t.after(() => proxy.close());

@@ -9,7 +9,7 @@ import * as h from './harness.mjs';
 
 describe('real time', { concurrency: true }, () => {
   test('a refusing server sees dials 1 s, 2 s and 4 s apart', async (t) => {
-    const space = await createSpaceServer({ key: h.newKey() });
+    const space = await createSpaceServer({ routes: false, key: h.newKey() });
     t.after(() => space.close());
     const dirs = h.makeFolders(t);
     const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: h.newKey() });
@@ -24,7 +24,7 @@ describe('real time', { concurrency: true }, () => {
 
   test('events lines come at least 500 ms apart while changes keep coming', async (t) => {
     const key = h.newKey();
-    const space = await createSpaceServer({ key });
+    const space = await createSpaceServer({ routes: false, key });
     t.after(() => space.close());
     const dirs = h.makeFolders(t);
     fs.writeFileSync(path.join(dirs.cloud, 'a.txt'), 'a');

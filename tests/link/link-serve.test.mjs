@@ -26,7 +26,7 @@ async function settledState(request) {
 
 test('over HTTPS the space reads the same state, files and downloads as the local listener serves', async (t) => {
   const key = h.newKey();
-  const space = await createSpaceServer({ tls: true, key });
+  const space = await createSpaceServer({ routes: false, tls: true, key });
   t.after(() => space.close());
   const dirs = h.makeFolders(t);
   const big = crypto.randomBytes(3 * 1024 * 1024 + 17);
@@ -93,7 +93,7 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
 
 test('plain ws to 127.0.0.1 in stand-alone mode', async (t) => {
   const key = h.newKey();
-  const space = await createSpaceServer({ key });
+  const space = await createSpaceServer({ routes: false, key });
   t.after(() => space.close());
   const dirs = h.makeFolders(t);
   const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin, AGENT_KEY: key }));
@@ -108,7 +108,7 @@ test('plain ws to 127.0.0.1 in stand-alone mode', async (t) => {
 
 test('events: nothing without a change, one line per change, one stream per notification', async (t) => {
   const key = h.newKey();
-  const space = await createSpaceServer({ key });
+  const space = await createSpaceServer({ routes: false, key });
   t.after(() => space.close());
   const dirs = h.makeFolders(t);
   fs.writeFileSync(path.join(dirs.cloud, 'a.txt'), 'a');
