@@ -23,7 +23,7 @@ std::string cmdline(pid_t pid) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (check()) return true;

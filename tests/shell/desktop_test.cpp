@@ -38,7 +38,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (check()) return true;

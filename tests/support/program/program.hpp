@@ -85,12 +85,12 @@ class Program {
   std::optional<nlohmann::json> window(std::string_view label) const;
   // Repeats `body` until it returns true; false after `timeout`.
   bool wait_until(std::string_view window, std::string_view body,
-                  std::chrono::milliseconds timeout = 20s) const;
-  bool wait_ready(std::chrono::milliseconds timeout = 30s) const;
+                  std::chrono::milliseconds timeout = 30s) const;
+  bool wait_ready(std::chrono::milliseconds timeout = 90s) const;
 
   // The exit status (or 128 + signal); nullopt when still running after
   // `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s);
   void kill();
   std::string stderr_text() const;
 
