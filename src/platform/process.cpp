@@ -244,6 +244,4 @@ std::expected<std::filesystem::path, int> own_executable() {
   return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
 }
 
-void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
-
 }  // namespace platform

@@ -63,8 +63,4 @@ class Child {
 // The running program's own executable, resolved.
 std::expected<std::filesystem::path, int> own_executable();
 
-// A write to a pipe whose reader has gone must fail with EPIPE, not end
-// the program; the desktop program calls this before it starts any thread.
-void ignore_sigpipe();
-
 }  // namespace platform
