@@ -1,0 +1,166 @@
+// The spaces manager in the real program against an HTTPS space on
+// loopback: connecting opens the space's window, a restart resumes it once,
+// and invitations from the command line or a second start fill the form.
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+std::vector<std::string> space_windows(const Program& p) {
+  std::vector<std::string> labels;
+  const auto answer = p.request({{"op", "windows"}});
+  for (const auto& label : answer["value"])
+    if (label.get<std::string>().starts_with("space-")) labels.push_back(label);
+  return labels;
+}
+
+// Page helpers, run in the main window: typing fires the input events the
+// components listen to; buttons are found by their text or label.
+constexpr std::string_view page_helpers = R"js(
+  const type = (label, value) => {
+    const input = document.querySelector(`input[aria-label="${label}"]`);
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const press = (scope, name) => [...document.querySelectorAll(`${scope} button`)]
+    .find((b) => b.getAttribute('aria-label') === name || b.textContent.trim() === name).click();
+  const tick = () => new Promise((r) => setTimeout(r, 50));
+  const value = (label) => document.querySelector(`input[aria-label="${label}"]`)?.value ?? null;
+)js";
+
+class Spaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = Helper::node("tests/fixtures/space-server/cli.js", {"--tls", "--quiet"});
+    const auto info = server->read_json(30s);
+    ASSERT_TRUE(info) << "space server did not start";
+    origin = (*info)["origin"];
+    authority = (*info)["authorityFile"];
+    label = "space-" + sha256_hex(origin);
+  }
+
+  std::unique_ptr<Program> start(std::vector<std::string> args = {}, bool wait_ready = true) {
+    return Program::start(sandbox, {.args = std::move(args),
+                                    .env = {{"TORVANE_TEST_TLS_CERT",
+                                             (std::filesystem::path(authority).parent_path() / "server.pem").string()},
+                                            {"SSL_CERT_FILE", authority}},
+                                    .wait_ready = wait_ready});
+  }
+
+  json page(const Program& p, std::string_view body) const {
+    auto v = p.eval("main", std::string(page_helpers) + std::string(body));
+    EXPECT_TRUE(v) << v.error();
+    return v ? *v : json();
+  }
+
+  bool home_shown(const Program& p) const {
+    return p.wait_until("main", "return !!document.querySelector('article.spaces')");
+  }
+
+  // Closes the window "main", which ends the program.
+  void stop(std::unique_ptr<Program>& p) {
+    page(*p, "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return null;");
+    EXPECT_EQ(p->wait_exit(), 0) << p->stderr_text();
+    p.reset();
+  }
+
+  Sandbox sandbox;
+  std::unique_ptr<Helper> server;
+  std::string origin, authority, label;
+};
+
+TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
+  auto p = start();
+  ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
+  // This build's desktop program offers pairing.
+  EXPECT_EQ(page(*p, "return !!document.querySelector('.space-form input[type=checkbox]')"), true);
+
+  const std::string typed = "HTTPS://" + origin.substr(8) + "/";
+  // Each step in its own task, as a person types and clicks.
+  page(*p, "type('服务地址', " + json(typed).dump() + "); await tick(); type('空间名称', '家'); await tick(); "
+           "press('.space-form', '连接'); return null;");
+  ASSERT_TRUE(eventually([&] { return space_windows(*p) == std::vector<std::string>{label}; }))
+      << page(*p, "return document.querySelector('.spaces').innerText");
+  EXPECT_EQ((*p->window(label))["title"], origin);
+  EXPECT_TRUE(p->wait_until("main", "return !document.querySelector('.space-form')"));
+  EXPECT_EQ(page(*p, "return JSON.parse(localStorage.getItem('torvane.spaces.v1'))"),
+            json({{"spaces", {{{"origin", origin}, {"name", "家"}, {"pair", false}}}}, {"last", origin}, {"resume", true}}));
+  stop(p);
+
+  p = start();
+  ASSERT_TRUE(eventually([&] { return space_windows(*p) == std::vector<std::string>{label}; }))
+      << page(*p, "return document.querySelector('.spaces').innerText");
+  EXPECT_EQ((*p->window(label))["title"], origin);
+  ASSERT_EQ(page(*p, "await window.__TORVANE_BRIDGE__.invoke('close_workspace', {server: " + json(origin).dump() +
+                         "}); return null;"),
+            nullptr);
+  ASSERT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
+  // Showing the Home page again does not resume a second time.
+  page(*p, "press('aside', '设置'); await new Promise((r) => setTimeout(r, 300)); press('aside', '首页'); return null;");
+  ASSERT_TRUE(home_shown(*p));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(space_windows(*p).empty());
+  stop(p);
+}
+
+TEST_F(Spaces, AnInvitationAtStartShowsTheFormInsteadOfResuming) {
+  auto p = start();
+  ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
+  const json list = {{"spaces", {{{"origin", origin}, {"name", "家"}, {"pair", false}}}}, {"last", origin}, {"resume", true}};
+  page(*p, "localStorage.setItem('torvane.spaces.v1', " + json(list.dump()).dump() + "); return null;");
+  stop(p);
+
+  p = start({"torvane://join?server=https%3A%2F%2Finvited.example&name=%E9%82%80%E8%AF%B7"});
+  ASSERT_TRUE(p->wait_until("main", "return !!document.querySelector('.space-form') && "
+                                    "document.querySelector('.space-form').textContent.includes('请先核对邀请来源')"))
+      << p->stderr_text();
+  EXPECT_EQ(page(*p, "return [value('服务地址'), value('空间名称')]"), json({"https://invited.example", "邀请"}));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(space_windows(*p).empty());
+  stop(p);
+}
+
+TEST_F(Spaces, ASecondStartHandsItsInvitationOver) {
+  auto p = start();
+  ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
+  auto second = start({"--flag", "torvane://join/?server=https%3A%2F%2Fsecond.example%3A8443"}, false);
+  EXPECT_EQ(second->wait_exit(), 0) << second->stderr_text();
+  EXPECT_TRUE(p->wait_until("main", "return value('服务地址') === 'https://second.example:8443'"));
+  EXPECT_EQ(page(*p, "return [value('空间名称'), document.querySelector('.space-form').textContent.includes('请先核对邀请来源')]"),
+            json({"second.example:8443", true}));
+  EXPECT_TRUE(space_windows(*p).empty());
+  stop(p);
+}
+
+}  // namespace
