@@ -27,15 +27,20 @@ describe('real time', { concurrency: true }, () => {
     const space = await createSpaceServer({ routes: false, key });
     t.after(() => space.close());
     const dirs = h.makeFolders(t);
-    fs.writeFileSync(path.join(dirs.cloud, 'a.txt'), 'a');
+    for (let i = 0; i < 40; i++) fs.writeFileSync(path.join(dirs.cloud, `f${i}.txt`), `${i}`);
     const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: key });
     await agent.waitForLine('设备已连接');
     const link = space.link.current;
+    await h.until(async () => {
+      const r = await link.request({ path: '/api/state' });
+      return Object.keys(JSON.parse(r.text).cloud).length === 40;
+    }, { what: 'the listing' });
     const events = link.openEvents();
-    const until = performance.now() + 3000;
-    while (performance.now() < until) {
-      await link.request({ path: '/api/refresh', method: 'POST' });
-      await h.sleep(50);
+    await h.until(() => events.status !== null, { what: 'the events answer' });
+    // Each queued download is a change of its own, whatever rclone's pace.
+    for (let i = 0; i < 30; i++) {
+      await link.request({ path: `/api/download?path=f${i}.txt`, method: 'POST' });
+      await h.sleep(100);
     }
     await h.sleep(600);
     const times = events.lines.map((l) => l.t);
