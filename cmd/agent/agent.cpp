@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view part_prefix = ".torvane-part-";
 constexpr std::size_t part_random_length = 26;  // 130 bits
-constexpr std::size_t copy_chunk = 1 << 20;
+// Small enough that a chunk is still in the cache when it is written out;
+// whole-pipe chunks and splicing both measured slower.
+constexpr std::size_t copy_chunk = 256 * 1024;
 
 std::string system_error(std::string_view op, std::string_view name, int error) {
   std::string out(op);
@@ -207,49 +209,29 @@ std::expected<void, std::string> Agent::download(const std::string& path, std::i
   process::Child& child = **spawned;
   auto registration = base_.hook([&child] { child.kill(); });
 
-  // Moving pages from the pipe to the file spares a copy through user space;
-  // file systems that cannot take them get plain reads and writes.
+  // The copier: each chunk is counted as it lands in the part file.
   std::string write_error;
-  bool splice_ok = true;
-  std::unique_ptr<char[]> buffer;
+  auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk);
   for (;;) {
-    ssize_t n;
-    if (splice_ok) {
-      n = ::splice(child.output(), nullptr, out.get(), nullptr, copy_chunk, SPLICE_F_MOVE);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL && task->Done == 0) {
-        splice_ok = false;
-        continue;
-      }
-      if (n < 0) {
+    ssize_t n = ::read(child.output(), buffer.get(), copy_chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      write_error = system_error("read", "|0", errno);
+      break;
+    }
+    if (n == 0) break;
+    ssize_t written = 0;
+    while (written < n) {
+      ssize_t w = ::write(out.get(), buffer.get() + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
         write_error = system_error("write", part, errno);
         break;
       }
-    } else {
-      if (!buffer) buffer = std::make_unique<char[]>(copy_chunk);
-      n = ::read(child.output(), buffer.get(), copy_chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        write_error = system_error("read", "|0", errno);
-        break;
-      }
-      ssize_t written = 0;
-      while (written < n) {
-        ssize_t w = ::write(out.get(), buffer.get() + written, static_cast<std::size_t>(n - written));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          write_error = system_error("write", part, errno);
-          break;
-        }
-        written += w;
-      }
-      if (written > 0) progress(*task, written);
-      if (!write_error.empty()) break;
-      if (n == 0) break;
-      continue;
+      written += w;
     }
-    if (n == 0) break;
-    progress(*task, n);
+    if (written > 0) progress(*task, written);
+    if (!write_error.empty()) break;
   }
   if (!write_error.empty()) child.kill();
   child.close_output();
