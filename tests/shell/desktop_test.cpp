@@ -92,6 +92,16 @@ TEST_F(Shell, CommandsAnswerValuesBodyTextsAndShellFailures) {
     EXPECT_EQ(answer["failure"]["kind"], c.kind) << c.args;
     EXPECT_EQ(answer["failure"]["type"], "object");
   }
+  // Refused arguments stop before the body: no agent, no window.
+  auto no_start = page_call(*program, "main", "manage_device",
+                            {{"server", "https://space.example"}, {"key", std::string(40, 'k')}, {"auto", "下载"}});
+  EXPECT_EQ(no_start["failure"]["kind"], "missing_key") << no_start;
+  EXPECT_EQ(page_call(*program, "main", "device_running"), json::parse(R"({"ok":false})"));
+  auto text_pair = page_call(*program, "main", "open_workspace", {{"server", "https://space.example"}, {"pair", "true"}});
+  EXPECT_EQ(text_pair["failure"]["kind"], "invalid_args") << text_pair;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(program->request({{"op", "windows"}})["value"], json::array({"main"}));
+
   // A body's own failure reaches the page as its text.
   auto rejected = page_call(*program, "main", "save_shortcuts",
                             {{"rules", {{{"from", "Ctrl+Ctrl"}, {"to", "Ctrl+B"}, {"enabled", true}}}}});
