@@ -8,16 +8,19 @@
 #include "workspace/windows.hpp"
 
 #include <future>
+#include <memory>
 
 namespace app {
 namespace {
 
 // The hotkey thread answers a save once the user has answered its box; the
-// command task waits for that on its worker.
+// command task waits for that on its worker. The promise is shared: the
+// waiter may return and unwind while the hotkey thread is still inside
+// set_value.
 shortcuts::Result save_shortcuts(shortcuts::Shortcuts& state, std::vector<shortcut_rules::Rule> rules) {
-  std::promise<shortcuts::Result> done;
-  auto answer = done.get_future();
-  shortcuts::save_shortcuts(state, std::move(rules), [&done](shortcuts::Result r) { done.set_value(std::move(r)); });
+  auto done = std::make_shared<std::promise<shortcuts::Result>>();
+  auto answer = done->get_future();
+  shortcuts::save_shortcuts(state, std::move(rules), [done](shortcuts::Result r) { done->set_value(std::move(r)); });
   return answer.get();
 }
 
