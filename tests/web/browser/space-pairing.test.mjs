@@ -2,7 +2,7 @@
 // login, only when it is well formed and only from the top window.
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
-import { closePages, newSpace, openSpace, pass, signInPage, until, untilAnswers, untilMain } from './space-support.mjs';
+import { closePages, newSpace, openSpace, pass, signInPage, sleep, until, untilAnswers, untilMain } from './space-support.mjs';
 import { useSpace } from './support.mjs';
 
 const env = useSpace();
@@ -42,8 +42,9 @@ test('values that are not 64 lower-case hex characters are never posted', async 
   for (const value of [VALUE.toUpperCase(), VALUE.slice(1)]) {
     const page = await openSpace(env.browser, space, { pair: value, signedIn: true });
     await untilMain(page);
+    // The state read starts in the same turn as a pairing post would.
     await untilAnswers(page, '/api/state', 1);
-    await pass(page, 200);
+    await sleep(300);
   }
   assert.deepEqual(pairPosts(), []);
 });
@@ -58,8 +59,12 @@ test('a frame never posts, even with a valid value', async () => {
   });
   const frame = page.frameLocator('iframe');
   await until(page, async () => (await frame.locator('main').count()) > 0, { what: 'main frame in the iframe' });
-  assert.equal(await page.frames()[1].evaluate(() => window.__TORVANE_PAIR__), VALUE);
-  await pass(page, 200);
+  const inFrame = page.frames()[1];
+  assert.equal(await inFrame.evaluate(() => window.__TORVANE_PAIR__), VALUE);
+  // The frame's state read starts in the same turn as its pairing post would.
+  await until(page, () => inFrame.evaluate(() => window.__requests.some((e) => e.kind === 'answer' && e.url === '/api/state')),
+    { what: 'the frame reading the state' });
+  await sleep(300);
   assert.deepEqual(pairPosts(), []);
 });
 
