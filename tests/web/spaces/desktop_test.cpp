@@ -156,7 +156,7 @@ TEST_F(Spaces, ASecondStartHandsItsInvitationOver) {
   ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
   auto second = start({"--flag", "torvane://join/?server=https%3A%2F%2Fsecond.example%3A8443"}, false);
   EXPECT_EQ(second->wait_exit(), 0) << second->stderr_text();
-  EXPECT_TRUE(p->wait_until("main", "return value('服务地址') === 'https://second.example:8443'"));
+  EXPECT_TRUE(p->wait_until("main", std::string(page_helpers) + "return value('服务地址') === 'https://second.example:8443'"));
   EXPECT_EQ(page(*p, "return [value('空间名称'), document.querySelector('.space-form').textContent.includes('请先核对邀请来源')]"),
             json({"second.example:8443", true}));
   EXPECT_TRUE(space_windows(*p).empty());
