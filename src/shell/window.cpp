@@ -81,6 +81,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// Only the program's own page may use the camera (to read invitation QR
+// codes); every other request of any page, and anything beyond video, is
+// refused.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* window = static_cast<WindowState*>(data);
+  bool camera_only = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                     webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                     !webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                     !webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  if (camera_only && window->label == "main" && is_local_url(window->committed_url))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WindowState*>(data);
@@ -244,6 +260,11 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
                                              "user-content-manager", content, nullptr));
   auto* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+#ifdef TORVANE_TEST_BUILD
+  // A virtual display has no camera; tests need one to see the grant.
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
 
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(state->window);
@@ -260,6 +281,7 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   auto* raw = state.get();
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(state->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   std::string signal = std::string("script-message-with-reply-received::") + scripts::bridge_handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);

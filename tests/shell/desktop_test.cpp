@@ -167,6 +167,30 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
   EXPECT_FALSE(program->window("main")->at("minimized"));
 }
 
+// The camera is for reading invitation codes in "main"; nothing else of any
+// page is granted.
+TEST_F(Shell, OnlyMainOnTheLocalOriginGetsTheCamera) {
+  const std::string ask = R"(
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia(%s);
+      stream.getTracks().forEach((t) => t.stop());
+      return 'granted';
+    } catch (e) { return e.name; })";
+  auto asking = [&](const char* constraints) {
+    std::string body = ask;
+    body.replace(body.find("%s"), 2, constraints);
+    return body;
+  };
+  EXPECT_EQ(program->eval("main", asking("{ video: true }")), json("granted"));
+  EXPECT_EQ(program->eval("main", asking("{ audio: true }")), json("NotAllowedError"));
+  EXPECT_EQ(program->eval("main", asking("{ video: true, audio: true }")), json("NotAllowedError"));
+
+  ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-0123abcd"}, {"url", "index.html"}})["ok"]);
+  ASSERT_TRUE(program->wait_until("space-0123abcd",
+                                  "return location.protocol === 'torvane-app:' && document.readyState === 'complete'"));
+  EXPECT_EQ(program->eval("space-0123abcd", asking("{ video: true }")), json("NotAllowedError"));
+}
+
 TEST_F(Shell, EvaluatesScriptInAWindowFromAnyThread) {
   // The control socket asks from a thread of its own.
   auto answer = program->request({{"op", "evaluate"}, {"window", "main"}, {"script", "[document.title, 6 * 7]"}});
