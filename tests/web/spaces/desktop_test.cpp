@@ -90,7 +90,8 @@ class Spaces : public ::testing::Test {
 
   // Closes the window "main", which ends the program.
   void stop(std::unique_ptr<Program>& p) {
-    page(*p, "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return null;");
+    // The window may be gone before the script's answer: only the exit counts.
+    (void)p->eval("main", "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return null;");
     EXPECT_EQ(p->wait_exit(), 0) << p->stderr_text();
     p.reset();
   }
