@@ -23,15 +23,6 @@ std::string cmdline(pid_t pid) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;

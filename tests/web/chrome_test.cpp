@@ -18,15 +18,6 @@ void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
 class Chrome : public ::testing::Test {
  protected:
   void SetUp() override {

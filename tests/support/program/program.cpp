@@ -1,5 +1,9 @@
 #include "program.hpp"
 
+#include <torvane/hex.hpp>
+
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -254,6 +258,30 @@ std::string Program::stderr_text() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return torvane::lower_hex(std::span<const unsigned char>(digest, size));
+}
+
+std::vector<std::string> space_windows(const Program& program) {
+  std::vector<std::string> labels;
+  const auto answer = program.request({{"op", "windows"}});
+  for (const auto& label : answer["value"])
+    if (label.get<std::string>().starts_with("space-")) labels.push_back(label);
+  return labels;
 }
 
 }  // namespace torvane_test

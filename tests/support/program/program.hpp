@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -133,5 +134,14 @@ void adopt_orphans();
 
 // Path of the program under test.
 std::filesystem::path program_path();
+
+// Polls `check` until it holds or `timeout` passes; its last answer.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s);
+
+// Lower-case hex SHA-256, as window labels and pairing digests are made.
+std::string sha256_hex(std::string_view bytes);
+
+// Labels of the space windows the program shows now.
+std::vector<std::string> space_windows(const Program& program);
 
 }  // namespace torvane_test

@@ -15,36 +15,6 @@ namespace {
 using nlohmann::json;
 using namespace torvane_test;
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
-std::vector<std::string> space_windows(const Program& p) {
-  std::vector<std::string> labels;
-  const auto answer = p.request({{"op", "windows"}});
-  for (const auto& label : answer["value"])
-    if (label.get<std::string>().starts_with("space-")) labels.push_back(label);
-  return labels;
-}
-
 // Page helpers, run in the main window: typing fires the input events the
 // components listen to; buttons are found by their text or label.
 constexpr std::string_view page_helpers = R"js(
