@@ -86,12 +86,12 @@ describe('faults', { concurrency: true }, () => {
   });
 
   test('a connection that outlasted the reset time restarts the back-off', async (t) => {
-    const { space, agent, link } = await linked(t, { TORVANE_TEST_BACKOFF_RESET_MS: '1000' });
+    const { space, agent, link } = await linked(t, { TORVANE_TEST_BACKOFF_RESET_MS: '3000' });
     link.fault({ kind: 'close', code: 4000 });
     const second = await redialled(space, link.id);
     space.link.links.get(second.link).fault({ kind: 'close', code: 4000 });
     const third = await redialled(space, second.link);
-    await h.sleep(1300);
+    await h.sleep(3300);
     space.link.links.get(third.link).fault({ kind: 'close', code: 4000 });
     await redialled(space, third.link);
     assert.deepEqual(agent.messages().filter(h.isRetryLine), ['100ms', '200ms', '100ms'].map(h.retryLine));
