@@ -23,27 +23,6 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// One command of the space server's control API; its JSON answer.
-json control(const std::string& base, const std::string& command, const json& args = json::object()) {
-  CURL* curl = curl_easy_init();
-  const std::string url = base + "/" + command, body = args.dump();
-  std::string answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 90L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, n);
-    return n;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return {{"error", curl_easy_strerror(rc)}};
-  return json::parse(answer, nullptr, false);
-}
-
 // A 1 × 1 PNG.
 const unsigned char dot_png[] = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,

@@ -28,26 +28,6 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// POSTs a command to a space server's control API; its JSON answer.
-json control(const std::string& base, const std::string& command, const json& args = json::object()) {
-  CURL* curl = curl_easy_init();
-  std::string url = base + "/" + command, body = args.dump(), answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, n);
-    return n;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return {{"error", curl_easy_strerror(rc)}};
-  return json::parse(answer, nullptr, false);
-}
-
 // Calls a command from the main window's page: {"ok": value}, {"error":
 // text} for a rejection with a text, {"failure": …} otherwise.
 json page_call(const Program& p, std::string_view command, const json& args) {

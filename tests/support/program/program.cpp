@@ -2,6 +2,7 @@
 
 #include <torvane/hex.hpp>
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -282,6 +283,26 @@ std::vector<std::string> space_windows(const Program& program) {
   for (const auto& label : answer["value"])
     if (label.get<std::string>().starts_with("space-")) labels.push_back(label);
   return labels;
+}
+
+nlohmann::json control(const std::string& base, const std::string& command, const nlohmann::json& args) {
+  CURL* curl = curl_easy_init();
+  const std::string url = base + "/" + command, body = args.dump();
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 90L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, n);
+    return n;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return {{"error", curl_easy_strerror(rc)}};
+  return nlohmann::json::parse(answer, nullptr, false);
 }
 
 }  // namespace torvane_test

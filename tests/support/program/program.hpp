@@ -144,4 +144,9 @@ std::string sha256_hex(std::string_view bytes);
 // Labels of the space windows the program shows now.
 std::vector<std::string> space_windows(const Program& program);
 
+// One command of a fixture's HTTP control API (the space server's): its JSON
+// answer, or {"error": text} when the request fails.
+nlohmann::json control(const std::string& base, const std::string& command,
+                       const nlohmann::json& args = nlohmann::json::object());
+
 }  // namespace torvane_test
