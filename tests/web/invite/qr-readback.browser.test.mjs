@@ -1,19 +1,10 @@
 // The page reads back its own QR codes: every valid invite link, up to the
 // 2048-unit limit, survives the generator and the reader in Chromium.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { pageFunctions } from '../spaces/bundle.mjs';
-import { launch } from '../spaces/harness.mjs';
+import { test } from 'node:test';
+import { usePageFunctions } from '../spaces/bundle.mjs';
 
-let browser;
-let page;
-before(async () => {
-  const code = await pageFunctions();
-  browser = await launch();
-  page = await browser.newPage();
-  await page.addScriptTag({ content: code });
-});
-after(() => browser?.close());
+const held = usePageFunctions();
 
 const BASE = 'torvane://join?server=https%3A%2F%2FSpace.Example.com%3A8443&name=';
 const CHINESE = '%E5%AE%B6'.repeat(16);
@@ -35,7 +26,7 @@ test('every valid invite link up to 2048 code units reads back from its QR image
   links.push(...['家', '家庭 & 办公 + = 空间', 'a'.repeat(48), '中'.repeat(48)].map((name) =>
     `torvane://join?${new URLSearchParams([['server', 'https://xn--bcher-kva.example'], ['name', name]])}`));
 
-  const results = await page.evaluate(async (list) => {
+  const results = await held.page.evaluate(async (list) => {
     const T = window.TorvaneFunctions;
     const out = [];
     for (const link of list) {

@@ -1,22 +1,13 @@
 // The address and invite tables again, in Chromium: its URL parser is the
 // one the page meets.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { pageFunctions } from './bundle.mjs';
+import { test } from 'node:test';
+import { usePageFunctions } from './bundle.mjs';
 import { INVITES, NAMES, ORIGINS, ROUND_TRIP_NAMES } from './cases.mjs';
-import { launch } from './harness.mjs';
 
-let browser;
-let page;
-before(async () => {
-  const code = await pageFunctions();
-  browser = await launch();
-  page = await browser.newPage();
-  await page.addScriptTag({ content: code });
-});
-after(() => browser?.close());
+const held = usePageFunctions();
 
-const run = (fn, cases) => page.evaluate(([body, list]) => {
+const run = (fn, cases) => held.page.evaluate(([body, list]) => {
   const call = new Function('T', 'c', body);
   return list.map((c) => {
     try {
