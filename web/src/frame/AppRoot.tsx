@@ -1,13 +1,12 @@
-import { Menu, Moon, Search, Sun, X } from 'lucide-preact';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
+import { Menu, Moon, Sun, X } from 'lucide-preact';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
 import { DRAG_ATTRIBUTE } from '../shell';
-import { EMPTY_STORE, loadPluginStore, savePluginStore, storeKey, visiblePages, type PluginStore } from '../plugins/store';
+import { loadPluginStore, savePluginStore, storeKey, visiblePages, type PluginStore } from '../plugins/store';
 import { fileUrl, useSpaceApi } from '../space/api';
-import type { DeviceState, RecordRow } from '../space/model';
 import { usePairing } from '../space/pairing';
 import { usePolling } from '../space/polling';
-import { watchDeepLinks } from '../invite/deep-links';
+import { useDeepLinks } from '../invite/deep-links';
 import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { readAppearance, writeAppearance } from './appearance';
 import { Brand } from './Brand';
@@ -16,28 +15,46 @@ import { LoginScreen } from './LoginScreen';
 import { PageRouter } from './PageRouter';
 import { QuickGoPalette } from './QuickGoPalette';
 import { SettingsPage } from './SettingsPage';
-import { DEVICE, HOME, RECORDS, SETTINGS, landing, pageTitle, type PageEntry } from './pages';
+import { Sidebar } from './Sidebar';
+import { HOME, RECORDS, SETTINGS, landing, pageTitle, pluginPage } from './pages';
+import { SessionContext, initialSession, sessionReducer, type SessionAction, type SessionValue } from './session';
 import type { DragValue } from './WindowChrome';
 
 const storage = () => window.localStorage;
 const MEDIA = /\.(mp4|webm|mp3)$/i;
 
+/** Reads the stored plugin store once, after the first render has been shown. */
+function usePluginStoreLoad(dispatch: (action: SessionAction) => void): void {
+  useEffect(() => {
+    const timer = setTimeout(async () => {
+      let store: PluginStore | null = null;
+      try {
+        let text: string | null;
+        try {
+          text = storage().getItem(storeKey(mode.local));
+        } catch {
+          throw new Error('storage unavailable');
+        }
+        store = await loadPluginStore(text);
+      } catch {
+        store = null;
+      }
+      dispatch({ type: 'store-loaded', store });
+    });
+    return () => clearTimeout(timer);
+  }, []);
+}
+
 export function AppRoot({ drag }: { drag: DragValue }) {
-  const [store, setStore] = useState<PluginStore>(EMPTY_STORE);
-  const [storeLoaded, setStoreLoaded] = useState(false);
-  const [loggedIn, setLoggedIn] = useState<boolean | null>(mode.local ? true : null);
-  const [message, setMessage] = useState('');
+  const [session, dispatch] = useReducer(sessionReducer, mode, initialSession);
+  const { store, storeLoaded, loggedIn, message, boardMessage, deviceState, connection } = session;
   const [page, setPage] = useState(HOME);
   const [preview, setPreview] = useState('');
-  const [deviceState, setDeviceState] = useState<DeviceState | null>(null);
-  const [rows, setRows] = useState<RecordRow[]>([]);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [appearance, setAppearance] = useState(() => readAppearance(storage));
-  const [connection, setConnection] = useState('连接中');
-  const [boardMessage, setBoardMessage] = useState('');
   const [shareOpen, setShareOpen] = useState(false);
-  const [incoming, clearIncoming] = watchDeepLinks(mode.hosted, () => go(HOME));
+  const [incoming, clearIncoming] = useDeepLinks(mode.hosted, () => go(HOME));
 
   const pages = useMemo(() => visiblePages(store, mode.local), [store]);
   const visible = useCallback((id: string) => pages.some((p) => p.id === id), [pages]);
@@ -48,23 +65,18 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     setPaletteOpen(false);
     setDrawerOpen(false);
     setPreview('');
-    setMessage('');
+    dispatch({ type: 'message', text: '' });
     window.scrollTo(0, 0);
   };
   const go = (id: string) => leave(landing(id, pages));
 
   const api = useSpaceApi({
     logoutReset: () => {
-      setLoggedIn(false);
-      setDeviceState(null);
-      setRows([]);
-      setConnection('连接中');
+      dispatch({ type: 'logout' });
       // The Home page is core and visible in every mode.
       leave(HOME);
     },
-    setMessage,
-    setLoggedIn,
-    setDeviceState,
+    dispatch,
     go,
     visible,
   });
@@ -74,37 +86,9 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     writeAppearance(storage, appearance);
   }, [appearance]);
 
-  useEffect(() => {
-    const timer = setTimeout(async () => {
-      try {
-        let text: string | null;
-        try {
-          text = storage().getItem(storeKey(mode.local));
-        } catch {
-          throw new Error('storage unavailable');
-        }
-        setStore(await loadPluginStore(text));
-      } catch {
-        setMessage('无法读取插件配置，请检查存储和插件签名');
-      }
-      setStoreLoaded(true);
-    });
-    return () => clearTimeout(timer);
-  }, []);
-
-  usePolling({
-    api,
-    enabled: !mode.local && storeLoaded,
-    loggedIn,
-    boardVisible: visible(RECORDS),
-    setLoggedIn,
-    setDeviceState,
-    setConnection,
-    setRows,
-    setMessage,
-    setBoardMessage,
-  });
-  usePairing({ api, remote: !mode.local, loggedIn, setMessage });
+  usePluginStoreLoad(dispatch);
+  usePolling({ api, dispatch, enabled: !mode.local && storeLoaded, loggedIn, boardVisible: visible(RECORDS) });
+  usePairing({ api, remote: !mode.local, loggedIn, dispatch });
 
   const onMainFrame = storeLoaded && loggedIn === true;
   // Attached during the commit, so a key pressed right after a preview
@@ -123,148 +107,111 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     return () => window.removeEventListener('keydown', onKey);
   }, [onMainFrame, preview]);
 
-  if (!storeLoaded || loggedIn === null) {
+  const value: SessionValue = {
+    ...session,
+    mode,
+    pages,
+    visible,
+    incoming,
+    dispatch,
+    go,
+    preview: setPreview,
+    action: api.runAction,
+    save: (next) => {
+      if (!savePluginStore(next, mode.local)) {
+        dispatch({ type: 'message', text: '本机存储空间不足，未保存更改' });
+        return false;
+      }
+      dispatch({ type: 'store-saved', store: next });
+      return true;
+    },
+    clear: clearIncoming,
+  };
+
+  return <SessionContext.Provider value={value}>{screen()}</SessionContext.Provider>;
+
+  function screen() {
+    if (!storeLoaded || loggedIn === null) {
+      return (
+        <div class="login" {...dragProps}>
+          <Brand />
+        </div>
+      );
+    }
+    if (loggedIn === false) return <LoginScreen drag={drag} message={message} action={api.runAction} />;
+
+    const plugin = page.startsWith(pluginPage(''))
+      ? store.plugins.find((p) => p.enabled && pluginPage(p.current.manifest.id) === page)
+      : undefined;
+    const notice = message || boardMessage;
+
     return (
-      <div class="login" {...dragProps}>
-        <Brand />
-      </div>
-    );
-  }
-  if (loggedIn === false) return <LoginScreen drag={drag} message={message} action={api.runAction} />;
-
-  const plugin = page.startsWith('plugin:')
-    ? store.plugins.find((p) => p.enabled && `plugin:${p.current.manifest.id}` === page)
-    : undefined;
-  const navPages = pages.filter((p) => p.id !== SETTINGS);
-  const settings = pages.find((p) => p.id === SETTINGS);
-  const notice = message || boardMessage;
-  const navButton = (p: PageEntry) => (
-    <button
-      key={p.id}
-      title={p.name}
-      aria-label={p.name}
-      aria-current={p.id === page ? 'page' : undefined}
-      class={p.id === page ? 'active' : undefined}
-      onClick={() => go(p.id)}
-    >
-      <p.icon />
-      <span>{p.name}</span>
-    </button>
-  );
-
-  return (
-    <main>
-      {drawerOpen && <button class="shade" aria-label="收起导航" onClick={() => setDrawerOpen(false)} />}
-      <aside class={drawerOpen ? 'open' : undefined}>
-        <Brand />
-        <button
-          class="find"
-          title="快速前往 (Ctrl / ⌘ + K)"
-          aria-label="快速前往"
-          onClick={() => {
+      <main>
+        {drawerOpen && <button class="shade" aria-label="收起导航" onClick={() => setDrawerOpen(false)} />}
+        <Sidebar
+          pages={pages}
+          page={page}
+          open={drawerOpen}
+          go={go}
+          find={() => {
             setDrawerOpen(false);
             setPaletteOpen(true);
           }}
-        >
-          <Search />
-          <span>快速前往</span>
-          <kbd>⌘ K</kbd>
-        </button>
-        <nav>
-          <div class="nav-pages">
-            {navPages.map((p, i) => [
-              i === 0 && <small key="workspace">工作区</small>,
-              p.id === DEVICE && <small key="manage">管理</small>,
-              navButton(p),
-            ])}
-          </div>
-          {settings && navButton(settings)}
-        </nav>
-      </aside>
-      <section>
-        <header class="bar" {...dragProps}>
-          <button class="menu" aria-label="打开导航" onClick={() => setDrawerOpen(true)}>
-            <Menu />
-          </button>
-          <h1>{pageTitle(page, mode.local, plugin?.current.manifest.name)}</h1>
-          <span class={deviceState ? 'online' : undefined}>
-            <i />
-            {mode.local ? '本地模式' : `下载设备 ${connection}`}
-          </span>
-          <button aria-label="切换外观" onClick={() => go(SETTINGS)}>
-            {appearance === 'dark' ? <Moon /> : <Sun />}
-          </button>
-        </header>
-        <div class="content">
-          {notice && (
-            <button
-              class="notice"
-              onClick={() => {
-                setMessage('');
-                setBoardMessage('');
-              }}
-            >
-              {notice}
-              <X />
-            </button>
-          )}
-          {plugin ? null : page === SETTINGS ? (
-            <SettingsPage
-              appearance={appearance}
-              setAppearance={setAppearance}
-              local={mode.local}
-              hosted={mode.hosted}
-              go={go}
-              action={api.runAction}
-              share={!mode.local && window.location.protocol === 'https:' ? () => setShareOpen(true) : undefined}
-            />
-          ) : (
-            <PageRouter
-              page={page}
-              incoming={incoming}
-              clear={clearIncoming}
-              state={deviceState}
-              rows={rows}
-              store={store}
-              pages={pages}
-              save={(next) => {
-                if (!savePluginStore(next, mode.local)) {
-                  setMessage('本机存储空间不足，未保存更改');
-                  return false;
-                }
-                setStore(next);
-                return true;
-              }}
-              visible={visible}
-              go={go}
-              preview={setPreview}
-              action={api.runAction}
-              connection={connection}
-            />
-          )}
-        </div>
-      </section>
-      {paletteOpen && (
-        <Dialog close={() => setPaletteOpen(false)}>
-          <QuickGoPalette key={pages.length} pages={pages} go={go} />
-        </Dialog>
-      )}
-      {preview && (
-        <Dialog close={() => setPreview('')}>
-          <h2>{preview.slice(preview.lastIndexOf('/') + 1)}</h2>
-          {MEDIA.test(preview) ? (
-            <video src={fileUrl(preview)} controls autoPlay playsInline />
-          ) : (
-            <img src={fileUrl(preview)} alt={preview} />
-          )}
-        </Dialog>
-      )}
-      {shareOpen && (
-        <InviteShareDialog
-          space={{ origin: window.location.origin, name: window.location.host.slice(0, 48), pair: false }}
-          close={() => setShareOpen(false)}
         />
-      )}
-    </main>
-  );
+        <section>
+          <header class="bar" {...dragProps}>
+            <button class="menu" aria-label="打开导航" onClick={() => setDrawerOpen(true)}>
+              <Menu />
+            </button>
+            <h1>{pageTitle(page, mode.local, plugin?.current.manifest.name)}</h1>
+            <span class={deviceState ? 'online' : undefined}>
+              <i />
+              {mode.local ? '本地模式' : `下载设备 ${connection}`}
+            </span>
+            <button aria-label="切换外观" onClick={() => go(SETTINGS)}>
+              {appearance === 'dark' ? <Moon /> : <Sun />}
+            </button>
+          </header>
+          <div class="content">
+            {notice && (
+              <button class="notice" onClick={() => dispatch({ type: 'dismiss' })}>
+                {notice}
+                <X />
+              </button>
+            )}
+            {plugin ? null : page === SETTINGS ? (
+              <SettingsPage
+                appearance={appearance}
+                setAppearance={setAppearance}
+                share={!mode.local && window.location.protocol === 'https:' ? () => setShareOpen(true) : undefined}
+              />
+            ) : (
+              <PageRouter page={page} />
+            )}
+          </div>
+        </section>
+        {paletteOpen && (
+          <Dialog close={() => setPaletteOpen(false)}>
+            <QuickGoPalette key={pages.length} pages={pages} go={go} />
+          </Dialog>
+        )}
+        {preview && (
+          <Dialog close={() => setPreview('')}>
+            <h2>{preview.slice(preview.lastIndexOf('/') + 1)}</h2>
+            {MEDIA.test(preview) ? (
+              <video src={fileUrl(preview)} controls autoPlay playsInline />
+            ) : (
+              <img src={fileUrl(preview)} alt={preview} />
+            )}
+          </Dialog>
+        )}
+        {shareOpen && (
+          <InviteShareDialog
+            space={{ origin: window.location.origin, name: window.location.host.slice(0, 48), pair: false }}
+            close={() => setShareOpen(false)}
+          />
+        )}
+      </main>
+    );
+  }
 }

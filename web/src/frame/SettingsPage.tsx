@@ -1,18 +1,17 @@
 import { LogOut, Share2 } from 'lucide-preact';
 import { THEMES } from './appearance';
+import { HOME } from './pages';
+import { useSession } from './session';
 
 export interface SettingsProps {
   appearance: string;
   setAppearance: (id: string) => void;
-  local: boolean;
-  hosted: boolean;
-  go: (id: string) => void;
-  action: (route: string, body?: string) => Promise<void>;
   /** Opens the invitation to this space; only a remote page on https offers it. */
   share?: () => void;
 }
 
 export function SettingsPage(p: SettingsProps) {
+  const { mode, go, action } = useSession();
   return (
     <article class="appearance">
       <h2>外观</h2>
@@ -47,10 +46,10 @@ export function SettingsPage(p: SettingsProps) {
         </div>
       )}
       <div class="info">
-        {p.local ? (
-          <button onClick={() => (p.hosted ? p.go('首页') : window.location.assign('/'))}>连接服务</button>
+        {mode.local ? (
+          <button onClick={() => (mode.hosted ? go(HOME) : window.location.assign('/'))}>连接服务</button>
         ) : (
-          <button class="logout" onClick={() => p.action('logout')}>
+          <button class="logout" onClick={() => action('logout')}>
             <LogOut />
             退出登录
           </button>

@@ -23,20 +23,29 @@ export interface BuiltinPage {
   about?: string;
 }
 
+// Each id is stored (the plugin store's `off` list) and shown as it stands.
 export const HOME = '首页';
-export const SETTINGS = '设置';
-export const DEVICE = '我的设备';
+export const CLOUD = 'PikPak';
+export const LOCAL_FILES = '本地文件';
+export const TASKS = '下载任务';
 export const RECORDS = '数据看板';
+export const SYNC = '文件同步';
+export const DEVICE = '我的设备';
+export const PLUGINS = '插件中心';
+export const SETTINGS = '设置';
+
+/** The page of an installed plugin. */
+export const pluginPage = (id: string): string => `plugin:${id}`;
 
 export const BUILTIN_PAGES: readonly BuiltinPage[] = [
   { id: HOME, icon: House, core: true, remoteOnly: false },
-  { id: 'PikPak', icon: Cloud, core: false, remoteOnly: true, about: '浏览网盘，手动发起下载' },
-  { id: '本地文件', icon: FolderOpen, core: false, remoteOnly: true, about: '浏览下载设备上的文件' },
-  { id: '下载任务', icon: ArrowDownToLine, core: false, remoteOnly: true, about: '查看下载进度和历史' },
+  { id: CLOUD, icon: Cloud, core: false, remoteOnly: true, about: '浏览网盘，手动发起下载' },
+  { id: LOCAL_FILES, icon: FolderOpen, core: false, remoteOnly: true, about: '浏览下载设备上的文件' },
+  { id: TASKS, icon: ArrowDownToLine, core: false, remoteOnly: true, about: '查看下载进度和历史' },
   { id: RECORDS, icon: ChartColumn, core: false, remoteOnly: true, about: '浏览 AI 导入的最近记录' },
-  { id: '文件同步', icon: RefreshCw, core: false, remoteOnly: false, about: '查看 Syncthing 同步配置指南' },
+  { id: SYNC, icon: RefreshCw, core: false, remoteOnly: false, about: '查看 Syncthing 同步配置指南' },
   { id: DEVICE, icon: Monitor, core: true, remoteOnly: false },
-  { id: '插件中心', icon: Blocks, core: true, remoteOnly: false },
+  { id: PLUGINS, icon: Blocks, core: true, remoteOnly: false },
   { id: SETTINGS, icon: Settings, core: true, remoteOnly: false },
 ];
 

@@ -10,7 +10,7 @@ export { PENDING };
  * The page root's incoming invitation and the action that empties it. Not
  * hosted by the desktop program, there is nothing to watch.
  */
-export function watchDeepLinks(hosted: boolean, onLink: () => void): [string, () => void] {
+export function useDeepLinks(hosted: boolean, onLink: () => void): [string, () => void] {
   const [incoming, setIncoming] = useState(hosted ? PENDING : '');
   const latest = useRef(onLink);
   latest.current = onLink;

@@ -1,6 +1,8 @@
 // One device page: its file list once the device's state is known.
 import type { FunctionComponent } from 'preact';
-import { FileList, CLOUD_PAGE, LOCAL_PAGE, TASKS_PAGE } from './FileList';
+import { CLOUD, LOCAL_FILES, TASKS } from '../frame/pages';
+import { CONNECTING } from '../frame/session';
+import { FileList } from './FileList';
 import type { DeviceState } from './model';
 
 export interface DeviceTabProps {
@@ -18,7 +20,7 @@ function deviceTab(tab: string): FunctionComponent<DeviceTabProps> {
       <FileList state={state} tab={tab} preview={preview} action={action} />
     ) : (
       <article>
-        {connection === '连接中'
+        {connection === CONNECTING
           ? '正在读取设备状态…'
           : '下载设备未连接，请在本地空间的「我的设备」中启动 Agent。'}
       </article>
@@ -28,7 +30,7 @@ function deviceTab(tab: string): FunctionComponent<DeviceTabProps> {
 
 /** The device pages by page id. */
 export const DEVICE_TABS: Record<string, FunctionComponent<DeviceTabProps>> = {
-  [CLOUD_PAGE]: deviceTab(CLOUD_PAGE),
-  [LOCAL_PAGE]: deviceTab(LOCAL_PAGE),
-  [TASKS_PAGE]: deviceTab(TASKS_PAGE),
+  [CLOUD]: deviceTab(CLOUD),
+  [LOCAL_FILES]: deviceTab(LOCAL_FILES),
+  [TASKS]: deviceTab(TASKS),
 };

@@ -3,11 +3,8 @@
 import { Download, File, RefreshCw, Search } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { EmptyState } from '../frame/EmptyState';
+import { CLOUD, TASKS } from '../frame/pages';
 import { fileUrl, formatSize, isActive, TASK_FAILED, type DeviceState, type FileEntry, type Task } from './model';
-
-export const CLOUD_PAGE = 'PikPak';
-export const LOCAL_PAGE = '本地文件';
-export const TASKS_PAGE = '下载任务';
 
 /** The files the preview dialog can show; the device serves these inline. */
 const PREVIEWABLE = /\.(mp4|webm|mp3|png|jpg|jpeg|gif|webp)$/i;
@@ -20,8 +17,8 @@ export interface FileListProps {
 }
 
 function items(state: DeviceState, tab: string): FileEntry[] {
-  if (tab === CLOUD_PAGE) return state.cloud;
-  if (tab === TASKS_PAGE) return state.tasks;
+  if (tab === CLOUD) return state.cloud;
+  if (tab === TASKS) return state.tasks;
   return state.local;
 }
 
@@ -37,7 +34,7 @@ export function FileList({ state, tab, preview, action }: FileListProps) {
   const shown = items(state, tab).filter((item) => item.Path.toLowerCase().includes(needle));
   const tasks = new Map<string, Task>(state.tasks.map((t) => [t.Path, t]));
   const local = new Set(state.local.map((f) => f.Path));
-  const onTasks = tab === TASKS_PAGE;
+  const onTasks = tab === TASKS;
 
   const row = (item: FileEntry) => {
     const path = item.Path;
@@ -73,7 +70,7 @@ export function FileList({ state, tab, preview, action }: FileListProps) {
 
   return (
     <>
-      {tab === CLOUD_PAGE && <p>{cloudLine(state)}</p>}
+      {tab === CLOUD && <p>{cloudLine(state)}</p>}
       <header>
         <label>
           <Search />
@@ -84,7 +81,7 @@ export function FileList({ state, tab, preview, action }: FileListProps) {
             onInput={(e) => setSearch(e.currentTarget.value)}
           />
         </label>
-        {tab === CLOUD_PAGE && (
+        {tab === CLOUD && (
           <button onClick={() => action('refresh')}>
             <RefreshCw />
             刷新

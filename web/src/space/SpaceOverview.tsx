@@ -2,11 +2,8 @@
 import { ArrowDownToLine, ArrowRight, ChartColumn, Cloud, File, FolderOpen, Sparkles } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { EmptyState } from '../frame/EmptyState';
-import { CLOUD_PAGE, LOCAL_PAGE, TASKS_PAGE } from './FileList';
+import { CLOUD, DEVICE, LOCAL_FILES, RECORDS, TASKS } from '../frame/pages';
 import { createdText, isActive, valueText, type DeviceState, type RecordRow } from './model';
-
-export const RECORDS_PAGE = '数据看板';
-export const DEVICE_PAGE = '我的设备';
 
 export interface SpaceOverviewProps {
   state: DeviceState | null;
@@ -26,18 +23,18 @@ const shortDate = (date: Date) => date.toLocaleDateString('zh-CN', { month: 'sho
 
 export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) {
   const metrics: Metric[] = [
-    { page: CLOUD_PAGE, title: '网盘文件', icon: Cloud, value: state ? state.cloud.length : null },
-    { page: LOCAL_PAGE, title: '本地文件', icon: FolderOpen, value: state ? state.local.length : null },
-    { page: TASKS_PAGE, title: '进行中', icon: ArrowDownToLine, value: state ? state.tasks.filter(isActive).length : null },
-    { page: RECORDS_PAGE, title: '近期记录', icon: ChartColumn, value: rows.length },
+    { page: CLOUD, title: '网盘文件', icon: Cloud, value: state ? state.cloud.length : null },
+    { page: LOCAL_FILES, title: '本地文件', icon: FolderOpen, value: state ? state.local.length : null },
+    { page: TASKS, title: '进行中', icon: ArrowDownToLine, value: state ? state.tasks.filter(isActive).length : null },
+    { page: RECORDS, title: '近期记录', icon: ChartColumn, value: rows.length },
   ].filter((m) => visible(m.page));
 
   const tasks = state ? [...state.tasks.filter(isActive), ...state.tasks.filter((t) => !isActive(t))] : [];
   const tasksHeader = !state
-    ? { text: '检查连接', page: DEVICE_PAGE }
-    : tasks.length > 0 || !visible(CLOUD_PAGE)
-      ? { text: '查看全部', page: TASKS_PAGE }
-      : { text: '打开 PikPak', page: CLOUD_PAGE };
+    ? { text: '检查连接', page: DEVICE }
+    : tasks.length > 0 || !visible(CLOUD)
+      ? { text: '查看全部', page: TASKS }
+      : { text: '打开 PikPak', page: CLOUD };
 
   return (
     <>
@@ -56,7 +53,7 @@ export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) 
         </div>
       )}
       <div class="summary">
-        {visible(TASKS_PAGE) && (
+        {visible(TASKS) && (
           <article>
             <header>
               <h2>
@@ -71,7 +68,7 @@ export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) 
               <EmptyState text="暂无下载任务" />
             ) : (
               tasks.slice(0, 4).map((t) => (
-                <button class="line" key={t.Path} onClick={() => go(TASKS_PAGE)}>
+                <button class="line" key={t.Path} onClick={() => go(TASKS)}>
                   <File />
                   <span>{t.Path}</span>
                   <small class="task-state" data-status={t.Status}>
@@ -82,14 +79,14 @@ export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) 
             )}
           </article>
         )}
-        {visible(RECORDS_PAGE) && (
+        {visible(RECORDS) && (
           <article>
             <header>
               <h2>
                 <Sparkles />
                 最新导入
               </h2>
-              <button onClick={() => go(RECORDS_PAGE)}>
+              <button onClick={() => go(RECORDS)}>
                 看板 <ArrowRight />
               </button>
             </header>
@@ -97,7 +94,7 @@ export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) 
               <EmptyState text="暂无导入记录" />
             ) : (
               rows.slice(0, 4).map((row, i) => (
-                <button class="line" key={rowKey(row, i)} onClick={() => go(RECORDS_PAGE)}>
+                <button class="line" key={rowKey(row, i)} onClick={() => go(RECORDS)}>
                   <ChartColumn />
                   <span>{valueText(row.dataset)}</span>
                   <small>{createdText(row.created, shortDate)}</small>

@@ -1,6 +1,8 @@
 // Requests to the space server's "/api/" routes and the actions built on them.
 import { useMemo, useRef } from 'preact/hooks';
-import { readDeviceState, type DeviceState } from './model';
+import { TASKS } from '../frame/pages';
+import type { SessionAction } from '../frame/session';
+import { readDeviceState } from './model';
 
 export { fileUrl } from './model';
 
@@ -19,14 +21,10 @@ export interface SpaceApi {
 export interface SpaceHooks {
   /** The page root's logout reset. */
   logoutReset(): void;
-  setMessage(text: string): void;
-  setLoggedIn(value: boolean): void;
-  setDeviceState(state: DeviceState | null): void;
+  dispatch(action: SessionAction): void;
   go(page: string): void;
   visible(page: string): boolean;
 }
-
-export const DOWNLOADS_PAGE = '下载任务';
 
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -51,20 +49,21 @@ export function spaceApi(hooks: () => SpaceHooks): SpaceApi {
   }
 
   async function runAction(route: string, body = ''): Promise<void> {
-    hooks().setMessage('');
+    const say = (text: string) => hooks().dispatch({ type: 'message', text });
+    say('');
     try {
       await request(route, 'POST', body);
       const h = hooks();
-      if (route === 'login') h.setLoggedIn(true);
+      if (route === 'login') h.dispatch({ type: 'logged-in' });
       else if (route === 'logout') h.logoutReset();
-      else if (route === 'refresh') h.setMessage('已请求刷新，稍后自动更新列表');
+      else if (route === 'refresh') say('已请求刷新，稍后自动更新列表');
       else if (route.startsWith('download')) {
-        if (h.visible(DOWNLOADS_PAGE)) h.go(DOWNLOADS_PAGE);
+        if (h.visible(TASKS)) h.go(TASKS);
         const state = await request('state');
-        hooks().setDeviceState(readDeviceState(await state.json().catch(() => null)));
+        hooks().dispatch({ type: 'device', state: readDeviceState(await state.json().catch(() => null)) });
       }
     } catch (error) {
-      hooks().setMessage(errorText(error));
+      say(errorText(error));
     }
   }
 

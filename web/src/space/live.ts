@@ -6,8 +6,11 @@ export const WATCHDOG_MS = 50_000;
 export const FIRST_DELAY_MS = 1_000;
 export const MAX_DELAY_MS = 30_000;
 
-/** Reads a channel: true for the state channel, false for the records channel. */
-export type Refresh = (state: boolean) => void;
+/** The polling channels the socket's messages wake. */
+export interface Channels {
+  state: { read(): void };
+  records: { read(): void };
+}
 
 function eventsUrl(): string {
   const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -15,7 +18,7 @@ function eventsUrl(): string {
 }
 
 /** Keeps the socket open until `signal` aborts; the result tells whether it is live. */
-export function openLiveSocket(refresh: Refresh, signal: AbortSignal): () => boolean {
+export function openLiveSocket({ state, records }: Channels, signal: AbortSignal): () => boolean {
   if (signal.aborted) return () => false;
   let socket: WebSocket | null = null;
   let live = false;
@@ -24,8 +27,8 @@ export function openLiveSocket(refresh: Refresh, signal: AbortSignal): () => boo
   let reconnect: ReturnType<typeof setTimeout> | undefined;
 
   const both = () => {
-    refresh(true);
-    refresh(false);
+    state.read();
+    records.read();
   };
 
   const restartWatchdog = () => {
@@ -44,8 +47,8 @@ export function openLiveSocket(refresh: Refresh, signal: AbortSignal): () => boo
     if (live) {
       // Whatever the socket would have said while it was away is read now.
       live = false;
-      refresh(false);
-      refresh(true);
+      records.read();
+      state.read();
     }
     clearTimeout(reconnect);
     reconnect = setTimeout(connect, delay);
@@ -70,8 +73,8 @@ export function openLiveSocket(refresh: Refresh, signal: AbortSignal): () => boo
       delay = FIRST_DELAY_MS;
       restartWatchdog();
       if (event.data === 'sync') both();
-      else if (event.data === 'state') refresh(true);
-      else if (event.data === 'records') refresh(false);
+      else if (event.data === 'state') state.read();
+      else if (event.data === 'records') records.read();
     };
     ws.onclose = () => {
       if (socket === ws) scheduleReconnect();

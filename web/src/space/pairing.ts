@@ -1,6 +1,7 @@
 // A space window opened with pairing carries the digest of its agent's key;
 // posting it lets the space server accept that agent's link.
 import { useEffect } from 'preact/hooks';
+import type { SessionAction } from '../frame/session';
 import type { SpaceApi } from './api';
 import { isPairValue } from './model';
 
@@ -14,10 +15,10 @@ export interface PairingProps {
   api: SpaceApi;
   remote: boolean;
   loggedIn: boolean | null;
-  setMessage(text: string): void;
+  dispatch(action: SessionAction): void;
 }
 
-export function usePairing({ api, remote, loggedIn, setMessage }: PairingProps): void {
+export function usePairing({ api, remote, loggedIn, dispatch }: PairingProps): void {
   useEffect(() => {
     // Only the top page of the space window carries its own pairing value;
     // a frame must never speak for it.
@@ -26,7 +27,7 @@ export function usePairing({ api, remote, loggedIn, setMessage }: PairingProps):
     if (!isPairValue(challenge)) return;
     const abort = new AbortController();
     api.request('device/pair', 'POST', JSON.stringify({ challenge }), abort.signal).catch(() => {
-      if (!abort.signal.aborted) setMessage('配对未完成，请关闭远程窗口后重新打开空间');
+      if (!abort.signal.aborted) dispatch({ type: 'message', text: '配对未完成，请关闭远程窗口后重新打开空间' });
     });
     return () => abort.abort();
   }, [loggedIn]);

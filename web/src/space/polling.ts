@@ -2,116 +2,135 @@
 // state and records, each with at most one read in flight, a flag for a read
 // asked for meanwhile, and one timer.
 import { useEffect, useRef } from 'preact/hooks';
+import { OFFLINE, ONLINE, type SessionAction } from '../frame/session';
 import { AuthError, type SpaceApi } from './api';
 import { openLiveSocket } from './live';
-import { readDeviceState, readRecords, type DeviceState, type RecordRow } from './model';
+import { readDeviceState, readRecords } from './model';
 
 export const FAST_MS = 4_000;
 export const SLOW_MS = 60_000;
 export const TRANSPORT_HEADER = 'X-Torvane-Transport';
 
-export interface PollingProps {
-  api: SpaceApi;
-  /** Remote mode with the plugin store loaded. */
-  enabled: boolean;
-  loggedIn: boolean | null;
-  boardVisible: boolean;
-  setLoggedIn(value: boolean): void;
-  setDeviceState(state: DeviceState | null): void;
-  setConnection(text: string): void;
-  setRows(rows: RecordRow[]): void;
-  setMessage(text: string): void;
-  setBoardMessage(text: string): void;
+type Dispatch = (action: SessionAction) => void;
+
+/** What one channel reads and what it makes of the answer. */
+interface ChannelRoute<T> {
+  route: string;
+  /** The answer in the shape the views need, or null when it has another. */
+  parse(response: Response): Promise<T | null>;
+  apply(value: T): void;
+  fail(): void;
 }
 
-interface Channel {
-  inFlight: boolean;
-  again: boolean;
-  timer?: ReturnType<typeof setTimeout>;
+/** A polling channel: reads its route on demand and again on its own timer. */
+export interface Channel {
+  read(): void;
+}
+
+export interface PollingRun {
+  api: SpaceApi;
+  dispatch: Dispatch;
+  /** The login state when the run started; only a logged-in run reads on a timer. */
+  loggedIn: boolean | null;
+  boardVisible: boolean;
 }
 
 /** The body, or null when it is not JSON. */
 const json = (response: Response) => response.json().catch(() => null);
 
-/** One run of the polling; everything it started ends with `signal`. */
-export function startPolling(p: PollingProps, signal: AbortSignal): void {
-  const loggedIn = p.loggedIn === true;
-  const records = p.boardVisible ? 'records' : 'session';
-  const channels = { state: { inFlight: false, again: false } as Channel, records: { inFlight: false, again: false } as Channel };
-  signal.addEventListener('abort', () => {
-    clearTimeout(channels.state.timer);
-    clearTimeout(channels.records.timer);
-  });
+function channel<T>(run: PollingRun, what: ChannelRoute<T>, live: () => boolean, signal: AbortSignal): Channel {
+  let inFlight = false;
+  let again = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  signal.addEventListener('abort', () => clearTimeout(timer));
 
-  // Applies an answer; false when it did not have the shape the views need.
-  async function apply(isState: boolean, response: Response): Promise<boolean> {
-    if (isState) {
-      const state = readDeviceState(await json(response));
-      if (signal.aborted || !state) return false;
-      p.setDeviceState(state);
-      p.setConnection('在线');
-    } else {
-      const rows = records === 'records' ? readRecords(await json(response)) : [];
-      if (signal.aborted || !rows) return false;
-      p.setRows(rows);
-      p.setBoardMessage('');
-      p.setLoggedIn(true);
-    }
-    return true;
-  }
-
-  function fail(isState: boolean) {
-    if (isState) {
-      p.setDeviceState(null);
-      p.setConnection('未连接');
-    } else if (p.loggedIn === null) {
-      p.setLoggedIn(false);
-      p.setMessage('无法读取数据，请检查服务器连接');
-    } else {
-      p.setBoardMessage('看板暂时无法刷新');
-    }
-  }
-
-  async function read(isState: boolean) {
-    const channel = isState ? channels.state : channels.records;
-    if (channel.inFlight) {
-      channel.again = true;
+  async function read() {
+    if (inFlight) {
+      again = true;
       return;
     }
-    clearTimeout(channel.timer);
-    channel.inFlight = true;
-    channel.again = false;
+    clearTimeout(timer);
+    inFlight = true;
+    again = false;
     let fast = false;
     try {
-      const response = await p.api.request(isState ? 'state' : records, 'GET', '', signal);
+      const response = await run.api.request(what.route, 'GET', '', signal);
       fast = response.headers.get(TRANSPORT_HEADER) === 'poll';
-      if (!(await apply(isState, response))) throw new Error('unexpected body');
+      const value = await what.parse(response);
+      if (signal.aborted || value === null) throw new Error('unexpected body');
+      what.apply(value);
     } catch (error) {
       if (signal.aborted || error instanceof AuthError) return;
       fast = true;
-      fail(isState);
+      what.fail();
     } finally {
-      channel.inFlight = false;
+      inFlight = false;
     }
-    if (signal.aborted || !loggedIn) return;
-    const delay = channel.again ? 0 : live() && !fast ? SLOW_MS : FAST_MS;
-    channel.timer = setTimeout(() => read(isState), delay);
+    if (signal.aborted || run.loggedIn !== true) return;
+    const delay = again ? 0 : live() && !fast ? SLOW_MS : FAST_MS;
+    timer = setTimeout(read, delay);
   }
-
-  if (!p.boardVisible) p.setRows([]);
-  const live = loggedIn ? openLiveSocket(read, signal) : () => false;
-  read(false);
-  if (loggedIn) read(true);
+  return { read };
 }
 
-export function usePolling(p: PollingProps): void {
-  // The setters and the API never change; the latest props are read when used.
-  const props = useRef(p);
-  props.current = p;
+/** One run of the polling; everything it started ends with `signal`. */
+export function startPolling(run: PollingRun, signal: AbortSignal): void {
+  const { dispatch } = run;
+  const loggedIn = run.loggedIn === true;
+  // The socket is opened once both channels exist; until then it is not live.
+  let live = () => false;
+  const isLive = () => live();
+
+  const state = channel(
+    run,
+    {
+      route: 'state',
+      parse: async (response) => readDeviceState(await json(response)),
+      apply: (value) => dispatch({ type: 'device', state: value, connection: ONLINE }),
+      fail: () => dispatch({ type: 'device', state: null, connection: OFFLINE }),
+    },
+    isLive,
+    signal,
+  );
+
+  const board = run.boardVisible;
+  const records = channel(
+    run,
+    {
+      route: board ? 'records' : 'session',
+      // The session route only answers whether the login holds; its body is not read.
+      parse: async (response) => (board ? readRecords(await json(response)) : []),
+      apply: (rows) => dispatch({ type: 'records', rows }),
+      fail: () =>
+        dispatch(run.loggedIn === null ? { type: 'unreachable' } : { type: 'board-message', text: '看板暂时无法刷新' }),
+    },
+    isLive,
+    signal,
+  );
+
+  if (!board) dispatch({ type: 'rows-cleared' });
+  if (loggedIn) live = openLiveSocket({ state, records }, signal);
+  records.read();
+  if (loggedIn) state.read();
+}
+
+export interface PollingProps {
+  api: SpaceApi;
+  dispatch: Dispatch;
+  /** Remote mode with the plugin store loaded. */
+  enabled: boolean;
+  loggedIn: boolean | null;
+  boardVisible: boolean;
+}
+
+export function usePolling({ api, dispatch, enabled, loggedIn, boardVisible }: PollingProps): void {
+  // The API and dispatch never change; the latest are read when a run starts.
+  const latest = useRef({ api, dispatch });
+  latest.current = { api, dispatch };
   useEffect(() => {
-    if (!p.enabled || p.loggedIn === false) return;
+    if (!enabled || loggedIn === false) return;
     const abort = new AbortController();
-    startPolling({ ...props.current }, abort.signal);
+    startPolling({ ...latest.current, loggedIn, boardVisible }, abort.signal);
     return () => abort.abort();
-  }, [p.enabled, p.loggedIn, p.boardVisible]);
+  }, [enabled, loggedIn, boardVisible]);
 }

@@ -1,4 +1,4 @@
-import { ArrowRight, LoaderCircle, Pencil, Plus, QrCode, Server, Share2, Trash2 } from 'lucide-preact';
+import { Plus, QrCode, Server } from 'lucide-preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import { PENDING } from '../invite/deep-links';
@@ -6,12 +6,15 @@ import { InviteImportDialog } from '../invite/InviteImportDialog';
 import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { parseInviteLink } from '../invite/link';
 import { invoke } from '../shell';
+import { ConnectStatus } from './ConnectStatus';
 import { desktopFlags } from './flags';
 import { loadSpaceList, saveSpaceList, upsertSpace, type Space, type SpaceList } from './list';
 import { messageOf } from './message';
 import { NetworkFailure, PROBE_LIMIT_MS, probeServer } from './probe';
 import { resumeArmed } from './resume';
-import { NAME_LIMIT, validateOrigin, validateSpaceName } from './rules';
+import { validateOrigin, validateSpaceName } from './rules';
+import { SpaceForm, type SpaceFormState } from './SpaceForm';
+import { SpaceRows } from './SpaceRows';
 
 export interface SpacesManagerProps {
   hosted: boolean;
@@ -32,12 +35,10 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   const [list, setList] = useState<SpaceList>(loadSpaceList);
   // Steps that outlive a render work on the list as last shown.
   const shown = useRef(list);
-  const [address, setAddress] = useState(() => (shown.current.spaces.length ? '' : preset));
-  const [name, setName] = useState('');
-  const [pairing, setPairing] = useState(false);
-  const [formOpen, setFormOpen] = useState(() => shown.current.spaces.length === 0);
-  const [edited, setEdited] = useState<Space | null>(null);
-  const [inviteMode, setInviteMode] = useState(false);
+  const [form, setForm] = useState<SpaceFormState>(() => {
+    const empty = shown.current.spaces.length === 0;
+    return { open: empty, address: empty ? preset : '', name: '', pairing: false, edited: null, invite: false };
+  });
   const [connecting, setConnecting] = useState('');
   const current = useRef<AbortController | null>(null);
   const [message, setMessage] = useState('');
@@ -51,6 +52,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
     shown.current = next;
     setList(next);
   };
+  const closeForm = () => setForm((f) => ({ ...f, open: false, edited: null }));
 
   const cancelConnect = () => {
     current.current?.abort(CANCELLED);
@@ -58,10 +60,16 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
     setConnecting('');
   };
 
-  const connectSpace = async (space: Space, resuming: boolean) => {
+  // Any step of the user disarms auto-resume for this page load; most of
+  // them also end the connect in progress.
+  const interrupt = (cancel = true) => {
     resumeArmed.clear();
+    if (cancel) cancelConnect();
+  };
+
+  const connectSpace = async (space: Space, resuming: boolean) => {
     const connect = new AbortController();
-    cancelConnect();
+    interrupt();
     current.current = connect;
     setConnecting(space.origin);
     setMessage('');
@@ -84,8 +92,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         if (connect.signal.aborted) return;
       }
       persist({ ...updated, last: space.origin });
-      setFormOpen(false);
-      setEdited(null);
+      closeForm();
       if (!flags.desktop) window.location.assign(space.origin);
     } catch (failure) {
       const timedOut = connect.signal.aborted && connect.signal.reason === TIMEOUT;
@@ -103,31 +110,32 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
     }
   };
 
-  const openSpaceForm = (space: Space | null, invite: boolean) => {
-    resumeArmed.clear();
-    cancelConnect();
+  const openSpaceForm = (space: Space | null, invite: boolean, open = true) => {
+    interrupt();
     setMessage('');
     setRetry(null);
     setSharing(null);
     setRemoving(null);
     setImporting(false);
-    setAddress(space?.origin ?? '');
-    setName(space?.name ?? '');
-    setPairing(space?.pair ?? false);
-    setEdited(invite ? null : space);
-    setFormOpen(true);
-    setInviteMode(invite);
+    setForm({
+      open,
+      address: space?.origin ?? '',
+      name: space?.name ?? '',
+      pairing: space?.pair ?? false,
+      edited: invite ? null : space,
+      invite,
+    });
   };
 
   const readForm = (): Space => {
-    const origin = validateOrigin(address);
-    return { origin, name: validateSpaceName(name, origin), pair: flags.pairing && pairing };
+    const origin = validateOrigin(form.address);
+    return { origin, name: validateSpaceName(form.name, origin), pair: flags.pairing && form.pairing };
   };
 
   const saveOrConnect = async (connect: boolean) => {
     try {
       const space = readForm();
-      if (!edited) {
+      if (!form.edited) {
         const saved = shown.current.spaces.find((s) => s.origin === space.origin);
         if (saved) {
           openSpaceForm(saved, false);
@@ -135,12 +143,12 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
           return;
         }
       }
-      if (edited && edited.pair !== space.pair && flags.desktop) {
+      if (form.edited && form.edited.pair !== space.pair && flags.desktop) {
         await invoke('close_workspace', { server: space.origin });
         // Switching pairing off holds even when the connect below fails.
         if (!space.pair) {
           persist(upsertSpace(shown.current, space));
-          setEdited(space);
+          setForm((f) => ({ ...f, edited: space }));
         }
       }
       if (connect) {
@@ -148,8 +156,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         return;
       }
       persist(upsertSpace(shown.current, space));
-      setFormOpen(false);
-      setEdited(null);
+      closeForm();
       setMessage('');
       setRetry(null);
     } catch (failure) {
@@ -158,14 +165,13 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   };
 
   const remove = async (space: Space) => {
-    cancelConnect();
+    interrupt();
     try {
       if (flags.desktop) await invoke('close_workspace', { server: space.origin });
       const before = shown.current;
       const spaces = before.spaces.filter((s) => s.origin !== space.origin);
       persist({ spaces, last: before.last === space.origin ? '' : before.last, resume: before.resume });
-      openSpaceForm(null, false);
-      setFormOpen(spaces.length === 0);
+      openSpaceForm(null, false, spaces.length === 0);
     } catch (failure) {
       setRemoving(null);
       setMessage(messageOf(failure));
@@ -174,10 +180,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
 
   const changeResume = (input: HTMLInputElement) => {
     const resume = input.checked;
-    if (!resume) {
-      resumeArmed.clear();
-      cancelConnect();
-    }
+    if (!resume) interrupt();
     try {
       persist({ ...shown.current, resume });
     } catch (failure) {
@@ -221,15 +224,14 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         <div class="space-actions">
           <button
             onClick={() => {
-              resumeArmed.clear();
-              cancelConnect();
+              interrupt();
               setImporting(true);
             }}
           >
             <QrCode />
             扫码加入
           </button>
-          {!formOpen && (
+          {!form.open && (
             <button onClick={() => openSpaceForm(null, false)}>
               <Plus />
               添加空间
@@ -238,145 +240,44 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         </div>
       </header>
 
-      {formOpen && (
-        <form
-          class="space-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            saveOrConnect(true);
+      {form.open && (
+        <SpaceForm
+          form={form}
+          pairingOffered={flags.pairing}
+          busy={busy}
+          cancellable={hasSpaces}
+          change={(fields) => {
+            setForm((f) => ({ ...f, ...fields }));
+            setMessage('');
+            setRetry(null);
           }}
-        >
-          <p>{inviteMode ? '请先核对邀请来源和服务器域名，确认后再连接。' : '连接自托管服务器，或直接使用下方本地工具。'}</p>
-          <label>
-            <input
-              aria-label="服务地址"
-              placeholder="https://space.example.com"
-              value={address}
-              disabled={busy}
-              readOnly={edited !== null}
-              onInput={(e) => {
-                setAddress(e.currentTarget.value);
-                setPairing(false);
-                setMessage('');
-              }}
-            />
-          </label>
-          <label>
-            <input
-              aria-label="空间名称"
-              placeholder="空间名称（可选）"
-              maxLength={NAME_LIMIT}
-              value={name}
-              disabled={busy}
-              onInput={(e) => {
-                setName(e.currentTarget.value);
-                setMessage('');
-                setRetry(null);
-              }}
-            />
-          </label>
-          {flags.pairing && (
-            <label class="check-line">
-              <input
-                type="checkbox"
-                checked={pairing}
-                disabled={busy}
-                onChange={(e) => {
-                  setPairing(e.currentTarget.checked);
-                  setMessage('');
-                  setRetry(null);
-                }}
-              />
-              登录后自动配对此电脑
-            </label>
-          )}
-          {flags.pairing && pairing && (
-            <p>
-              仅对可信服务器开启。登录后，该空间的管理员可浏览 PikPak 文件列表、发起下载并读取本空间的下载目录。关闭远程窗口将停止自动配对设备。
-            </p>
-          )}
-          <div class="space-actions">
-            <button type="submit" class="primary" disabled={busy}>
-              连接
-              <ArrowRight />
-            </button>
-            <button type="button" disabled={busy} onClick={() => saveOrConnect(false)}>
-              保存
-            </button>
-            {hasSpaces && (
-              <button
-                type="button"
-                onClick={() => {
-                  openSpaceForm(null, false);
-                  setFormOpen(false);
-                }}
-              >
-                取消
-              </button>
-            )}
-          </div>
-        </form>
+          submit={saveOrConnect}
+          cancel={() => openSpaceForm(null, false, false)}
+        />
       )}
 
-      {busy && (
-        <p class="space-actions" role="status">
-          <LoaderCircle />
-          正在连接
-          <span>{connecting}</span>
-          <button onClick={cancelConnect}>留在本地</button>
-        </p>
-      )}
+      <ConnectStatus
+        connecting={connecting}
+        message={message}
+        retry={retry}
+        stay={cancelConnect}
+        connect={(space) => connectSpace(space, false)}
+      />
 
-      {message && (
-        <div class="space-actions" role="alert">
-          {message}
-          {retry && <button onClick={() => connectSpace(retry, false)}>重试连接</button>}
-        </div>
-      )}
-
-      {list.spaces.map((space) => (
-        <div class="space-row" key={space.origin}>
-          <div>
-            <strong>{space.name}</strong>
-            <small>{space.origin}</small>
-            {space.origin === list.last && <small>{space.pair ? '上次使用 · 自动配对' : '上次使用'}</small>}
-          </div>
-          <div class="space-actions">
-            <button
-              title="分享"
-              aria-label={`分享 ${space.name}`}
-              onClick={() => {
-                resumeArmed.clear();
-                setSharing(space);
-              }}
-            >
-              <Share2 />
-            </button>
-            <button title="编辑" aria-label={`编辑 ${space.name}`} onClick={() => openSpaceForm(space, false)}>
-              <Pencil />
-            </button>
-            <button
-              title="移除"
-              aria-label={`移除 ${space.name}`}
-              onClick={() => {
-                resumeArmed.clear();
-                setRemoving(space);
-              }}
-            >
-              <Trash2 />
-            </button>
-            <button
-              class="primary"
-              aria-label={`打开 ${space.name}`}
-              disabled={busy}
-              onClick={() => connectSpace(space, false)}
-            >
-              打开
-              <ArrowRight />
-            </button>
-          </div>
-        </div>
-      ))}
+      <SpaceRows
+        list={list}
+        busy={busy}
+        share={(space) => {
+          interrupt(false);
+          setSharing(space);
+        }}
+        edit={(space) => openSpaceForm(space, false)}
+        remove={(space) => {
+          interrupt(false);
+          setRemoving(space);
+        }}
+        open={(space) => connectSpace(space, false)}
+      />
 
       {hosted && hasSpaces && (
         <label class="check-line">
