@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
 import { home, install, makeKey, release, run, scratch, spawn, started } from './support.mjs';
 
@@ -23,6 +23,7 @@ function programPath(h, folder) {
 
 describe('installer', () => {
   const dir = scratch('install');
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
   let key, A, B;
   before(() => {
     key = makeKey(dir);
@@ -165,15 +166,15 @@ describe('installer', () => {
         `[Default Applications]\n${ours}\ntext/html=b.desktop\n\n`
         + '[Added Associations]\nx-scheme-handler/torvane=old.desktop;\n'],
     ];
-    for (const [name, before, after] of cases) {
+    for (const [name, given, expected] of cases) {
       const h = home(dir, `mime-${name.replaceAll(' ', '-')}`);
-      if (before !== null) {
+      if (given !== null) {
         fs.mkdirSync(path.dirname(h.mimeapps), { recursive: true });
-        fs.writeFileSync(h.mimeapps, before);
+        fs.writeFileSync(h.mimeapps, given);
       }
       const r = install(A.package, h, ['passive'], { env: { ...h.env, PATH: `${failing}:${h.env.PATH}` } });
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(fs.readFileSync(h.mimeapps, 'utf8'), after, name);
+      assert.equal(fs.readFileSync(h.mimeapps, 'utf8'), expected, name);
       const handler = run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
       assert.equal(handler.stdout.trim(), 'org.torvane.fenwold.desktop', name);
     }

@@ -2,12 +2,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
 import { address, makeKey, makeRelease, programFiles, release, run, scratch } from './support.mjs';
 
 describe('make-release', () => {
   const dir = scratch('release');
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
   let key;
   before(() => { key = makeKey(dir); });
 
