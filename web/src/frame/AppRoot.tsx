@@ -4,6 +4,8 @@ import { mode } from '../page-mode';
 import { DRAG_ATTRIBUTE } from '../shell';
 import { loadPluginStore, savePluginStore, storeKey, visiblePages, type PluginStore } from '../plugins/store';
 import { fileUrl, useSpaceApi } from '../space/api';
+import { inertControls } from '../space/bidi';
+import { PathText } from '../space/ServerText';
 import { usePairing } from '../space/pairing';
 import { usePolling } from '../space/polling';
 import { useDeepLinks } from '../invite/deep-links';
@@ -158,12 +160,13 @@ export function AppRoot({ drag }: { drag: DragValue }) {
             setPaletteOpen(true);
           }}
         />
-        <section>
+        {/* The drawer is modal: what lies behind its shade is out of reach. */}
+        <section inert={drawerOpen}>
           <header class="bar" {...dragProps}>
             <button class="menu" aria-label="打开导航" onClick={() => setDrawerOpen(true)}>
               <Menu />
             </button>
-            <h1>{pageTitle(page, mode.local, plugin?.current.manifest.name)}</h1>
+            <h1 tabIndex={-1}>{pageTitle(page, mode.local, plugin?.current.manifest.name)}</h1>
             <span class={deviceState ? 'online' : undefined}>
               <i />
               {mode.local ? '本地模式' : `下载设备 ${connection}`}
@@ -175,7 +178,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
           <div class="content">
             {notice && (
               <button class="notice" onClick={() => dispatch({ type: 'dismiss' })}>
-                {notice}
+                <bdi>{notice}</bdi>
                 <X />
               </button>
             )}
@@ -191,17 +194,19 @@ export function AppRoot({ drag }: { drag: DragValue }) {
           </div>
         </section>
         {paletteOpen && (
-          <Dialog close={() => setPaletteOpen(false)}>
+          <Dialog label="快速前往" close={() => setPaletteOpen(false)}>
             <QuickGoPalette key={pages.length} pages={pages} go={go} />
           </Dialog>
         )}
         {preview && (
-          <Dialog close={() => setPreview('')}>
-            <h2>{preview.slice(preview.lastIndexOf('/') + 1)}</h2>
+          <Dialog label={`预览 ${preview}`} close={() => setPreview('')}>
+            <h2>
+              <PathText path={preview.slice(preview.lastIndexOf('/') + 1)} />
+            </h2>
             {MEDIA.test(preview) ? (
               <video src={fileUrl(preview)} controls autoPlay playsInline />
             ) : (
-              <img src={fileUrl(preview)} alt={preview} />
+              <img src={fileUrl(preview)} alt={inertControls(preview)} />
             )}
           </Dialog>
         )}

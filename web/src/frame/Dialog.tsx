@@ -1,18 +1,35 @@
 import { X } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { returnFocus } from './focus';
 
-export function Dialog({ children, close }: { children: ComponentChildren; close: () => void }) {
+export interface DialogProps {
+  children: ComponentChildren;
+  close: () => void;
+  /** The dialog's accessible name: its title or what it shows. */
+  label: string;
+}
+
+export function Dialog({ children, close, label }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
-  useEffect(() => {
+  // In the commit, not after paint: the opener is still the focused element
+  // when the dialog opens, and the focus is handed back as it goes.
+  useLayoutEffect(() => {
     const dialog = ref.current!;
+    const opener = document.activeElement;
     dialog.showModal();
     dialog.querySelector('input')?.focus();
-    return () => dialog.close();
+    return () => {
+      dialog.close();
+      // Once the commit that removes the dialog is complete: it may take the
+      // opener with it (a removed row).
+      queueMicrotask(() => returnFocus(opener));
+    };
   }, []);
   return (
     <dialog
       ref={ref}
+      aria-label={label}
       onCancel={(e) => {
         // The page decides when the dialog goes away: it is removed, not hidden.
         e.preventDefault();

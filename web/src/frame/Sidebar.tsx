@@ -1,5 +1,7 @@
 import { Search } from 'lucide-preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Brand } from './Brand';
+import { returnFocus } from './focus';
 import { DEVICE, SETTINGS, type PageEntry } from './pages';
 
 export interface SidebarProps {
@@ -10,8 +12,41 @@ export interface SidebarProps {
   find(): void;
 }
 
+/**
+ * While the drawer is open, Tab goes round its buttons and nothing else;
+ * closing it hands the focus back to the menu button.
+ */
+function useDrawerFocus(open: boolean) {
+  const ref = useRef<HTMLElement>(null);
+  const wasOpen = useRef(false);
+  useLayoutEffect(() => {
+    const aside = ref.current!;
+    if (open) {
+      aside.querySelector('button')?.focus();
+    } else if (wasOpen.current) {
+      // Unless the focus has already moved on (into the palette, say).
+      const at = document.activeElement;
+      if (!at || at === document.body || aside.contains(at)) returnFocus(null);
+    }
+    wasOpen.current = open;
+  }, [open]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!open || e.key !== 'Tab') return;
+    const buttons = [...ref.current!.querySelectorAll('button')];
+    const first = buttons[0];
+    const last = buttons[buttons.length - 1];
+    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+      e.preventDefault();
+      (e.shiftKey ? last : first).focus();
+    }
+  };
+  return { ref, onKeyDown };
+}
+
 /** The navigation: a rail on wide windows, a drawer on narrow ones. */
 export function Sidebar({ pages, page, open, go, find }: SidebarProps) {
+  const drawer = useDrawerFocus(open);
   const navPages = pages.filter((p) => p.id !== SETTINGS);
   const settings = pages.find((p) => p.id === SETTINGS);
   const navButton = (p: PageEntry) => (
@@ -29,7 +64,7 @@ export function Sidebar({ pages, page, open, go, find }: SidebarProps) {
   );
 
   return (
-    <aside class={open ? 'open' : undefined}>
+    <aside ref={drawer.ref} class={open ? 'open' : undefined} onKeyDown={drawer.onKeyDown}>
       <Brand />
       <button class="find" title="快速前往 (Ctrl / ⌘ + K)" aria-label="快速前往" onClick={find}>
         <Search />

@@ -70,6 +70,7 @@ export function InviteImportDialog({ accept, close }: { accept: (space: Space) =
 
   return (
     <Dialog
+      label="导入空间"
       close={() => {
         cameraOff();
         close();

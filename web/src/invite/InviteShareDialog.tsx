@@ -41,7 +41,7 @@ export function InviteShareDialog({ space, close }: { space: Space; close: () =>
   };
 
   return (
-    <Dialog close={close}>
+    <Dialog label="分享空间" close={close}>
       <div class="invite">
         <h2>
           <QrCode />
@@ -49,14 +49,16 @@ export function InviteShareDialog({ space, close }: { space: Space; close: () =>
         </h2>
         {image?.link === link && <img src={image.url} width={232} alt="空间邀请二维码" />}
         <div>
-          <strong>{space.name}</strong>
+          <strong>
+            <bdi>{space.name}</bdi>
+          </strong>
           <small>{space.origin}</small>
         </div>
         {link ? (
           <>
             <p>仅分享名称和地址，加入后仍需登录。</p>
             <label>
-              邀请链接
+              <span>邀请链接</span>
               <input readOnly value={link} onFocus={(e) => e.currentTarget.select()} />
             </label>
             <button class="primary" onClick={copy}>

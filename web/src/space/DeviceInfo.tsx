@@ -1,6 +1,7 @@
 // The My device page of a space, and the Sync guide page of both modes.
 import { Monitor, RefreshCw } from 'lucide-preact';
 import type { DeviceState } from './model';
+import { Isolated, PathText } from './ServerText';
 
 export interface DeviceInfoProps {
   sync: boolean;
@@ -37,8 +38,8 @@ export function DeviceInfo({ sync, state }: DeviceInfoProps) {
       <p>{state ? '已连接到设备代理' : '无法连接。请检查 Windows 后台代理、服务地址与设备密钥。'}</p>
       {state && (
         <>
-          <div class="info">自动下载目录　{state.auto ? `/${state.auto}` : '未启用'}</div>
-          <div class="info">PikPak　{state.warning || '已读取文件列表'}</div>
+          <div class="info">自动下载目录　{state.auto ? <PathText path={`/${state.auto}`} /> : '未启用'}</div>
+          <div class="info">PikPak　{state.warning ? <Isolated text={state.warning} /> : '已读取文件列表'}</div>
           <small>设备每 5 分钟扫描一次网盘，也可在 PikPak 页面手动刷新。</small>
         </>
       )}

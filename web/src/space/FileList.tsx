@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { EmptyState } from '../frame/EmptyState';
 import { CLOUD, TASKS } from '../frame/pages';
 import { fileUrl, formatSize, isActive, TASK_FAILED, type DeviceState, type FileEntry, type Task } from './model';
+import { Isolated, PathText } from './ServerText';
 
 /** The files the preview dialog can show; the device serves these inline. */
 const PREVIEWABLE = /\.(mp4|webm|mp3|png|jpg|jpeg|gif|webp)$/i;
@@ -22,9 +23,15 @@ function items(state: DeviceState, tab: string): FileEntry[] {
   return state.local;
 }
 
-function cloudLine(state: DeviceState): string {
-  if (state.warning) return state.warning;
-  if (state.auto) return `每 5 分钟自动下载 /${state.auto} 下的新文件`;
+function cloudLine(state: DeviceState) {
+  if (state.warning) return <Isolated text={state.warning} />;
+  if (state.auto) {
+    return (
+      <>
+        每 5 分钟自动下载 <PathText path={`/${state.auto}`} /> 下的新文件
+      </>
+    );
+  }
   return '手动选择文件下载到 Windows';
 }
 
@@ -40,28 +47,45 @@ export function FileList({ state, tab, preview, action }: FileListProps) {
     const path = item.Path;
     const task = tasks.get(path);
     const active = isActive(task);
+    const button = active ? task!.Status : task?.Status === TASK_FAILED ? '重试' : '下载到电脑';
     return (
       <div class="row" key={path}>
         <File class="file-icon" />
         <div>
-          <b>{path}</b>
+          <b>
+            <PathText path={path} />
+          </b>
           <small>
             {formatSize(item.Size)}{' '}
-            {onTasks && task && ` · ${task.Status}${active ? ` ${formatSize(task.Done)}` : ''}`}
+            {onTasks && task && (
+              <>
+                {' · '}
+                <Isolated text={task.Status} />
+                {active ? ` ${formatSize(task.Done)}` : ''}
+              </>
+            )}
           </small>
-          {onTasks && active && <progress max={item.Size || 1} value={task!.Done} />}
+          {onTasks && active && <progress aria-label={`下载进度 ${path}`} max={item.Size || 1} value={task!.Done} />}
         </div>
         {local.has(path) ? (
           // Not a div: the row stretches its divs, and the actions keep their width.
           <span class="actions">
-            {PREVIEWABLE.test(path) && <button onClick={() => preview(path)}>预览</button>}
-            <a aria-label="保存到此设备" title="保存到此设备" download href={`${fileUrl(path)}&save`}>
+            {PREVIEWABLE.test(path) && (
+              <button aria-label={`预览 ${path}`} onClick={() => preview(path)}>
+                预览
+              </button>
+            )}
+            <a aria-label={`保存到此设备 ${path}`} title="保存到此设备" download href={`${fileUrl(path)}&save`}>
               <Download />
             </a>
           </span>
         ) : (
-          <button disabled={active} onClick={() => action(`download?path=${encodeURIComponent(path)}`)}>
-            {active ? task!.Status : task?.Status === TASK_FAILED ? '重试' : '下载到电脑'}
+          <button
+            aria-label={`${button} ${path}`}
+            disabled={active}
+            onClick={() => action(`download?path=${encodeURIComponent(path)}`)}
+          >
+            {button}
           </button>
         )}
       </div>

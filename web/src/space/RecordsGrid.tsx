@@ -2,6 +2,7 @@
 import { Sparkles } from 'lucide-preact';
 import { Fragment } from 'preact';
 import { createdText, dataMembers, valueText, type RecordRow } from './model';
+import { Isolated } from './ServerText';
 import { rowKey } from './SpaceOverview';
 
 const dateTime = (date: Date) => date.toLocaleString();
@@ -14,14 +15,22 @@ export function RecordsGrid({ rows }: { rows: RecordRow[] }) {
           <header>
             <span>
               <Sparkles />
-              <b>{valueText(row.dataset)}</b>
+              <b>
+                <Isolated text={valueText(row.dataset)} />
+              </b>
             </span>
-            <small>{createdText(row.created, dateTime)}</small>
+            <small>
+              <Isolated text={createdText(row.created, dateTime)} />
+            </small>
           </header>
           {dataMembers(row.data).map(([name, value]) => (
             <Fragment key={name}>
-              <small>{name}</small>
-              <div>{valueText(value)}</div>
+              <small>
+                <Isolated text={name} />
+              </small>
+              <div>
+                <Isolated text={valueText(value)} />
+              </div>
             </Fragment>
           ))}
         </article>

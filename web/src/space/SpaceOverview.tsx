@@ -4,6 +4,7 @@ import type { ComponentType } from 'preact';
 import { EmptyState } from '../frame/EmptyState';
 import { CLOUD, DEVICE, LOCAL_FILES, RECORDS, TASKS } from '../frame/pages';
 import { createdText, isActive, valueText, type DeviceState, type RecordRow } from './model';
+import { Isolated, PathText } from './ServerText';
 
 export interface SpaceOverviewProps {
   state: DeviceState | null;
@@ -70,9 +71,11 @@ export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) 
               tasks.slice(0, 4).map((t) => (
                 <button class="line" key={t.Path} onClick={() => go(TASKS)}>
                   <File />
-                  <span>{t.Path}</span>
+                  <span>
+                    <PathText path={t.Path} />
+                  </span>
                   <small class="task-state" data-status={t.Status}>
-                    {t.Status}
+                    <Isolated text={t.Status} />
                   </small>
                 </button>
               ))
@@ -96,8 +99,12 @@ export function SpaceOverview({ state, rows, go, visible }: SpaceOverviewProps) 
               rows.slice(0, 4).map((row, i) => (
                 <button class="line" key={rowKey(row, i)} onClick={() => go(RECORDS)}>
                   <ChartColumn />
-                  <span>{valueText(row.dataset)}</span>
-                  <small>{createdText(row.created, shortDate)}</small>
+                  <span>
+                    <Isolated text={valueText(row.dataset)} />
+                  </span>
+                  <small>
+                    <Isolated text={createdText(row.created, shortDate)} />
+                  </small>
                 </button>
               ))
             )}

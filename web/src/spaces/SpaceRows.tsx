@@ -17,7 +17,9 @@ export function SpaceRows({ list, busy, share, edit, remove, open }: SpaceRowsPr
       {list.spaces.map((space) => (
         <div class="space-row" key={space.origin}>
           <div>
-            <strong>{space.name}</strong>
+            <strong>
+              <bdi>{space.name}</bdi>
+            </strong>
             <small>{space.origin}</small>
             {space.origin === list.last && <small>{space.pair ? '上次使用 · 自动配对' : '上次使用'}</small>}
           </div>

@@ -289,9 +289,9 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
       {sharing && <InviteShareDialog space={sharing} close={() => setSharing(null)} />}
       {importing && <InviteImportDialog accept={(space) => openSpaceForm(space, true)} close={() => setImporting(false)} />}
       {removing && (
-        <Dialog close={() => setRemoving(null)}>
+        <Dialog label="移除空间" close={() => setRemoving(null)}>
           <h2>移除空间</h2>
-          <p>将移除 {removing.name} 的本机入口并关闭对应桌面窗口。服务器数据和登录 Cookie 会保留。</p>
+          <p>将移除 <bdi>{removing.name}</bdi> 的本机入口并关闭对应桌面窗口。服务器数据和登录 Cookie 会保留。</p>
           <button class="primary" onClick={() => remove(removing)}>
             确认移除
           </button>
