@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import {
   createdText, fileUrl, formatSize, isPairValue, readDeviceState, readRecords, valueText,
 } from '../../../web/src/space/model';
+import { inertControls } from '../../../web/src/space/bidi';
 
 test('formatSize', () => {
   const cases = [
@@ -72,5 +73,14 @@ test('pairing values are exactly 64 lower-case hex characters', () => {
   for (const value of [good.toUpperCase(), good.slice(1), `${good}0`, `${good.slice(1)}g`, ` ${good.slice(1)}`,
     `${good}\n`, null, undefined, 1, [good]]) {
     assert.equal(isPairValue(value), false, JSON.stringify(value));
+  }
+});
+
+test('a path shows its direction controls as marks and keeps every other character', () => {
+  const controls = ['\u061C', '\u200E', '\u200F', '\u202A', '\u202B', '\u202C', '\u202D', '\u202E',
+    '\u2066', '\u2067', '\u2068', '\u2069'];
+  for (const c of controls) assert.equal(inertControls(`a${c}b.exe`), 'a\uFFFDb.exe', c.codePointAt(0).toString(16));
+  for (const text of ['שלום/קובץ.txt', 'مرحبا.png', '照片 2024.jpg', 'a\u200Db', 'x\u2028y']) {
+    assert.equal(inertControls(text), text);
   }
 });
