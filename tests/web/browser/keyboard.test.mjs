@@ -59,6 +59,12 @@ test('at 850 px Tab goes round the open drawer, and closing it returns to the me
   await page.getByRole('dialog', { name: '快速前往' }).waitFor();
   await page.keyboard.press('Escape');
   assert.equal(await focused(page), '打开导航');
+
+  // Widened to the rail while open, the drawer goes and the content is in reach again.
+  await open();
+  await page.setViewportSize({ width: 851, height: 760 });
+  await page.locator('aside.open').waitFor({ state: 'detached' });
+  assert.equal(await page.locator('section[inert]').count(), 0);
   assert.deepEqual(page.errors, []);
 });
 

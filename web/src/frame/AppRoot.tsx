@@ -17,7 +17,7 @@ import { LoginScreen } from './LoginScreen';
 import { PageRouter } from './PageRouter';
 import { QuickGoPalette } from './QuickGoPalette';
 import { SettingsPage } from './SettingsPage';
-import { Sidebar } from './Sidebar';
+import { DRAWER_LAYOUT, Sidebar } from './Sidebar';
 import { HOME, RECORDS, SETTINGS, landing, pageTitle, pluginPage } from './pages';
 import { SessionContext, initialSession, sessionReducer, type SessionAction, type SessionValue } from './session';
 import type { DragValue } from './WindowChrome';
@@ -82,6 +82,17 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     go,
     visible,
   });
+
+  // An open drawer makes the content behind it inert; a window widened to
+  // the rail layout has no drawer, and no shade to close it with.
+  useEffect(() => {
+    const narrow = window.matchMedia(DRAWER_LAYOUT);
+    const onChange = () => {
+      if (!narrow.matches) setDrawerOpen(false);
+    };
+    narrow.addEventListener('change', onChange);
+    return () => narrow.removeEventListener('change', onChange);
+  }, []);
 
   useEffect(() => {
     document.documentElement.setAttribute('data-theme', appearance);

@@ -24,9 +24,10 @@ function useDrawerFocus(open: boolean) {
     if (open) {
       aside.querySelector('button')?.focus();
     } else if (wasOpen.current) {
-      // Unless the focus has already moved on (into the palette, say).
+      // Unless the focus has already moved on (into the palette, say), or
+      // stays on an entry that the wide layout still shows.
       const at = document.activeElement;
-      if (!at || at === document.body || aside.contains(at)) returnFocus(null);
+      if (!at || at === document.body || (aside.contains(at) && at.getClientRects().length === 0)) returnFocus(null);
     }
     wasOpen.current = open;
   }, [open]);
@@ -43,6 +44,9 @@ function useDrawerFocus(open: boolean) {
   };
   return { ref, onKeyDown };
 }
+
+/** Where the sidebar is a drawer; the stylesheet's breakpoint. */
+export const DRAWER_LAYOUT = '(max-width: 850px)';
 
 /** The navigation: a rail on wide windows, a drawer on narrow ones. */
 export function Sidebar({ pages, page, open, go, find }: SidebarProps) {
