@@ -13,7 +13,13 @@ const build = process.env.TORVANE_BUILD_DIR;
 
 it('installs the programs of this build, and the installed program starts with its arguments', async (t) => {
   const dir = scratch('real');
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  let pid = null;
+  // The program goes first: its web processes keep writing under the
+  // scratch home until they notice it is gone, so the removal retries.
+  t.after(() => {
+    if (pid) process.kill(pid, 'SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  });
   const stage = path.join(dir, 'stage');
   const staged = run('cmake', ['--install', build, '--component', 'program', '--prefix', stage, '--strip']);
   assert.equal(staged.status, 0, staged.stderr);
@@ -30,8 +36,6 @@ it('installs the programs of this build, and the installed program starts with i
 
   const installed = path.join(h.installRoot, 'versions/1.2.0');
   assert.deepEqual(fs.readdirSync(installed).sort(), ['TorvaneFenwold', 'org.torvane.fenwold.svg', 'torvane-agent']);
-  let pid = null;
-  t.after(() => { if (pid) process.kill(pid, 'SIGKILL'); });
   for (const end = Date.now() + 30000; !pid && Date.now() < end;) {
     pid = runningFrom(path.join(installed, 'TorvaneFenwold'));
     if (!pid) await new Promise((resolve) => setTimeout(resolve, 50));
