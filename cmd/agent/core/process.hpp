@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "context.hpp"
-#include "fd.hpp"
+#include "torvane/fd.hpp"
 
 namespace agent::process {
 
@@ -39,9 +39,9 @@ class Child {
   std::expected<void, std::string> wait();
 
  private:
-  Child(pid_t pid, Fd output) : pid_(pid), output_(std::move(output)) {}
+  Child(pid_t pid, torvane::Fd output) : pid_(pid), output_(std::move(output)) {}
   pid_t pid_;
-  Fd output_;
+  torvane::Fd output_;
   std::mutex mutex_;
   bool exited_ = false;  // a zombie holds the pid, so kill stays safe until then
   bool reaped_ = false;
