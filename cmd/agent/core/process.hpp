@@ -3,6 +3,10 @@
 // /dev/null, standard error shared with the agent and standard output in a
 // pipe. It runs in a process group of its own, so killing it also ends what it
 // started.
+//
+// The desktop program starts its own children (src/platform/process.hpp)
+// the other way round: it writes their input and ignores their output, and
+// the agent links against nothing of that program.
 
 #include <sys/types.h>
 
