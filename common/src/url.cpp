@@ -6,95 +6,25 @@
 #include <memory>
 #include <vector>
 
+#include "torvane/ascii.hpp"
+#include "torvane/utf8.hpp"
+
 namespace torvane {
 
 namespace {
 
 constexpr char32_t eof = 0xFFFFFFFF;
-constexpr char32_t replacement = 0xFFFD;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char32_t c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+// Only ever called with ASCII letters.
+char32_t lower_letter(char32_t c) { return static_cast<char32_t>(ascii_lower(static_cast<char>(c))); }
 unsigned hex_value(char32_t c) {
   if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
-}
-
-// Input that is not UTF-8 is read with U+FFFD for each bad sequence, as a
-// browser decoding the bytes would.
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    char32_t cp = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out.push_back(replacement);
-      ++i;
-      continue;
-    }
-    ++i;
-    bool ok = true;
-    for (int k = 0; k < need; ++k) {
-      if (i >= bytes.size()) {
-        ok = false;
-        break;
-      }
-      unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if (c < lower || c > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-      cp = (cp << 6) | (c & 0x3F);
-      ++i;
-    }
-    out.push_back(ok ? cp : replacement);
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  return lower_letter(c) - 'a' + 10;
 }
 
 std::string to_utf8(std::u32string_view text) {
@@ -410,7 +340,7 @@ std::optional<std::string> domain_to_ascii(std::string domain) {
     bool ascii = true;
     for (unsigned char c : label) ascii = ascii && c < 0x80;
     if (ascii && !starts_with_ace_prefix(label)) {
-      for (unsigned char c : label) result.push_back(static_cast<char>(ascii_lower(c)));
+      result += ascii_lowercase(label);
       continue;
     }
     std::string input(label);
@@ -442,7 +372,7 @@ std::optional<ParsedHost> parse_host(std::u32string_view input) {
   // A name that is not UTF-8 once decoded holds U+FFFD, which no name may.
   auto code_points = decode_utf8(decoded);
   for (char32_t c : code_points)
-    if (c == replacement) return std::nullopt;
+    if (c == replacement_character) return std::nullopt;
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) {
@@ -454,14 +384,6 @@ std::optional<ParsedHost> parse_host(std::u32string_view input) {
 }
 
 // ---- paths ---------------------------------------------------------------
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
@@ -541,6 +463,17 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
   std::vector<std::string> segments;
   std::string segment;
   std::u32string query;
+  // The buffer holds the whole host once a ":" or the end of the authority
+  // is seen.
+  auto take_host = [&] {
+    if (buffer.empty()) return false;
+    auto host = parse_host(buffer);
+    if (!host) return false;
+    url.host = std::move(host->text);
+    url.host_kind = host->kind;
+    buffer.clear();
+    return true;
+  };
 
   // One step past the end, where the state machine sees the end of input.
   for (std::size_t pointer = 0; pointer <= input.size(); ++pointer) {
@@ -551,7 +484,7 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
     switch (state) {
       case State::scheme_start:
         if (is_ascii_alpha(c)) {
-          buffer.push_back(ascii_lower(c));
+          buffer.push_back(lower_letter(c));
           state = State::scheme;
         } else {
           return invalid;  // a relative reference, and there is no base
@@ -560,7 +493,7 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(c));
+          buffer.push_back(lower_letter(c));
         } else if (c == ':') {
           url.scheme = to_utf8(buffer);
           buffer.clear();
@@ -611,21 +544,11 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
 
       case State::host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return invalid;
-          auto host = parse_host(buffer);
-          if (!host) return invalid;
-          url.host = host->text;
-          url.host_kind = host->kind;
-          buffer.clear();
+          if (!take_host()) return invalid;
           state = State::port;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || c == '\\') {
           --pointer;
-          if (buffer.empty()) return invalid;
-          auto host = parse_host(buffer);
-          if (!host) return invalid;
-          url.host = host->text;
-          url.host_kind = host->kind;
-          buffer.clear();
+          if (!take_host()) return invalid;
           state = State::path_start;
         } else {
           if (c == '[') inside_brackets = true;

@@ -85,14 +85,6 @@ std::expected<std::vector<std::string>, std::string> split_array(std::string_vie
   return items;
 }
 
-std::expected<std::string, std::string> encode_string(std::string_view text) {
-  try {
-    return json(std::string(text)).dump();
-  } catch (const json::exception& e) {
-    return std::unexpected(e.what());
-  }
-}
-
 bool dispatch(std::span<const Command> table, shell::App& app, shell::Call& call) {
   const Command* command = nullptr;
   for (const auto& c : table)

@@ -17,6 +17,7 @@
 // Results other than those are encoded by `to_json(const T&) -> std::string`
 // found next to the type.
 #include "shell/shell.hpp"
+#include "torvane/json_text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -64,8 +65,6 @@ std::expected<bool, std::string> decode_bool(std::string_view json);
 std::expected<std::int64_t, std::string> decode_integer(std::string_view json);
 std::expected<double, std::string> decode_number(std::string_view json);
 std::expected<std::vector<std::string>, std::string> split_array(std::string_view json);
-// A JSON string of `text`; fails on text that is not UTF-8.
-std::expected<std::string, std::string> encode_string(std::string_view text);
 
 template <class T>
 struct Decoder;
@@ -116,7 +115,7 @@ struct Encoder {
 };
 template <>
 struct Encoder<std::string> {
-  static auto encode(const std::string& v) { return encode_string(v); }
+  static auto encode(const std::string& v) { return torvane::json_string(v); }
 };
 template <>
 struct Encoder<bool> {

@@ -4,17 +4,12 @@
 #include <cerrno>
 #include <sys/random.h>
 
+#include "torvane/device_key.hpp"
 #include "torvane/hex.hpp"
 #include "workspace/workspace.hpp"
 
 namespace device {
 namespace {
-
-// The agent applies the same rule to its key line.
-bool valid_key(std::string_view key) {
-  return key.size() >= 32 && key.size() <= 1024 &&
-         std::ranges::all_of(key, [](unsigned char c) { return c >= 0x21 && c <= 0x7e; });
-}
 
 bool valid_auto_folder(std::string_view folder) {
   if (folder.size() > 512) return false;
@@ -45,7 +40,7 @@ Result start_locked(const Host& host, Device& device, std::string_view server, s
   }
   const auto address = workspace::origin(server);
   if (!address) return std::unexpected(address.error());
-  if (!valid_key(key)) return std::unexpected(invalid_key);
+  if (!torvane::valid_device_key(key)) return std::unexpected(invalid_key);
   if (!valid_auto_folder(auto_folder)) return std::unexpected(invalid_auto_folder);
   if (!host.data_folder) return std::unexpected(no_data_folder);
   const auto downloads = download_folder(*host.data_folder, address->origin());

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "torvane/fd.hpp"
+#include "torvane/spawn.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -31,53 +34,6 @@ std::expected<std::vector<std::string>, int> environment_of(const Command& comma
   }
   return entries;
 }
-
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
-class Attributes {
- public:
-  Attributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  ~Attributes() {
-    if (ok_) posix_spawnattr_destroy(&attributes_);
-  }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  bool ok_ = false;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Blocks SIGPIPE for this thread only, so a write to a reader that has gone
 // reports EPIPE whatever the program's disposition; a SIGPIPE that the write
@@ -134,11 +90,11 @@ std::expected<Child, int> Child::spawn(const Command& command) {
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  torvane::Fd read_end(ends[0]);
+  torvane::Fd write_end(ends[1]);
 
-  FileActions actions;
-  Attributes attributes;
+  torvane::SpawnFileActions actions;
+  torvane::SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) return std::unexpected(ENOMEM);
   int rc = posix_spawn_file_actions_adddup2(actions.get(), read_end.get(), STDIN_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -1,4 +1,10 @@
 #pragma once
+// The desktop program's child processes: the agent it starts and hands the
+// device key to. Input is a pipe that the program writes and closes to stop
+// the child; output goes nowhere; each child gets a session of its own.
+// The agent has its own layer (cmd/agent/core/process.hpp) for the opposite
+// job, reading a command's output under cancellation, and the two programs
+// share no code but the owners in torvane/fd.hpp and torvane/spawn.hpp.
 #include <expected>
 #include <filesystem>
 #include <optional>

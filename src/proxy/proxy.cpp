@@ -6,35 +6,11 @@
 #include "platform/data_folder.hpp"
 #include "platform/keyboard_state.hpp"
 #include "platform/settings_file.hpp"
+#include "torvane/json_text.hpp"
 
 namespace proxy {
 
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(digits[c >> 4]);
-          out.push_back(digits[c & 0x0F]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Reads the two forms without building a document, so that a key given twice
 // is seen (a document would keep only one of them).
@@ -147,7 +123,7 @@ std::string to_json(const Proxy& proxy) {
   std::string out = "{\"enabled\":";
   out += proxy.enabled ? "true" : "false";
   out += ",\"address\":";
-  append_json_string(out, proxy.address);
+  torvane::append_json_string(out, proxy.address);
   if (proxy.recovery) out += ",\"recovery\":true";
   out += '}';
   return out;

@@ -1,23 +1,14 @@
 #include "workspace/windows.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "device/app.hpp"
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
+#include "torvane/json_text.hpp"
 #include "torvane/url.hpp"
 #include "workspace/workspace.hpp"
 
 namespace workspace {
 namespace {
-
-std::expected<std::string, std::string> json_string(std::string_view text) {
-  try {
-    return nlohmann::json(std::string(text)).dump();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(e.what());
-  }
-}
 
 std::string script_of(std::string_view origin_literal, std::string_view digest) {
   return "if(window.top===window && location.origin===" + std::string(origin_literal) +
@@ -66,7 +57,7 @@ std::expected<void, std::string> open_workspace(shell::App& app, const std::stri
   if (pair) {
     // The page's origin is compared with the serialized space origin, so an
     // address typed in upper case or with ":443" still pairs.
-    const auto literal = json_string(space);
+    const auto literal = torvane::json_string(space);
     if (!literal) return std::unexpected(cannot_encode);
     const auto digest = device::pair(app, server, label);
     if (!digest) return std::unexpected(digest.error());
@@ -100,7 +91,7 @@ bool allows(std::string_view space_origin, std::string_view target) {
 }
 
 std::expected<std::string, std::string> pairing_script(std::string_view space_origin, std::string_view digest) {
-  const auto literal = json_string(space_origin);
+  const auto literal = torvane::json_string(space_origin);
   if (!literal) return std::unexpected(literal.error());
   return script_of(*literal, digest);
 }

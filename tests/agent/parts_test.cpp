@@ -1,5 +1,5 @@
-// The agent's pure parts: the path rule, the listing reader, the state's
-// string writer, MIME parameters, dates, the key comparison and queries.
+// The agent's pure parts: the path rule, the listing reader, MIME
+// parameters, dates, the key comparison and queries.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,7 @@
 #include "content.hpp"
 #include "env.hpp"
 #include "http_api.hpp"
-#include "json_text.hpp"
 #include "listing.hpp"
-#include "sidecar.hpp"
 
 namespace {
 
@@ -58,22 +56,6 @@ TEST(Listing, NullIsEmptyAndWrongShapesFail) {
     EXPECT_FALSE(agent::listing::parse(text)) << text;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  agent::json_text::append_string(out, text);
-  return out;
-}
-
-TEST(StateText, EscapesExactly) {
-  EXPECT_EQ(quoted("plain 中文"), "\"plain 中文\"");
-  EXPECT_EQ(quoted("\"\\/"), R"("\"\\/")");
-  EXPECT_EQ(quoted("\b\t\n\f\r"), R"("\b\t\n\f\r")");
-  EXPECT_EQ(quoted(std::string_view("\x01\x1f\x00\x7f", 4)), "\"\\u0001\\u001f\\u0000\x7f\"");
-  EXPECT_EQ(quoted("<a>&"), R"("\u003ca\u003e\u0026")");
-  EXPECT_EQ(quoted("\u2028\u2029\u2027"), "\"\\u2028\\u2029\u2027\"");
-  EXPECT_EQ(quoted("a\xff" "b\xe4\xb8"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
-}
-
 TEST(Disposition, TokenQuotedOrExtended) {
   using agent::content::attachment;
   EXPECT_EQ(attachment("movie.mkv"), "attachment; filename=movie.mkv");
@@ -100,16 +82,6 @@ TEST(Key, MatchComparesWholeTexts) {
   EXPECT_FALSE(config::Match("Bearer abc", "Bearer abc "));
   EXPECT_FALSE(config::Match("", "x"));
   EXPECT_TRUE(config::Match("", ""));
-}
-
-TEST(Key, LineRule) {
-  EXPECT_TRUE(agent::sidecar::valid_key(std::string(32, '!')));
-  EXPECT_TRUE(agent::sidecar::valid_key(std::string(1024, '~')));
-  EXPECT_FALSE(agent::sidecar::valid_key(std::string(31, 'a')));
-  EXPECT_FALSE(agent::sidecar::valid_key(std::string(1025, 'a')));
-  EXPECT_FALSE(agent::sidecar::valid_key(std::string(31, 'a') + " b"));
-  EXPECT_FALSE(agent::sidecar::valid_key(std::string(32, 'a') + "\x7f"));
-  EXPECT_FALSE(agent::sidecar::valid_key(std::string(32, 'a') + "é"));
 }
 
 TEST(Query, FirstValueDecoded) {

@@ -5,23 +5,25 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <list>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace agent {
 
 class Context {
  public:
-  class Registration;
+  // Unhooks its function when dropped, waiting for it if it is running.
+  using Registration = std::stop_callback<std::function<void()>>;
 
-  void cancel();
-  bool cancelled() const;
+  void cancel() { source_.request_stop(); }
+  bool cancelled() const { return source_.stop_requested(); }
 
-  // Runs `on_cancel` when the context is cancelled, or at once (on this
-  // thread) when it is already. Dropping the registration unhooks it, waiting
-  // for the function if it is running.
-  [[nodiscard]] Registration hook(std::function<void()> on_cancel);
+  // Runs `on_cancel` when the context is cancelled (on the cancelling
+  // thread), or at once on this thread when it is already.
+  [[nodiscard]] Registration hook(std::function<void()> on_cancel) {
+    return Registration(source_.get_token(), std::move(on_cancel));
+  }
 
   // Marks work whose clean-up must run before the process ends (a fetch
   // with its part file in place) for as long as the guard lives.
@@ -42,26 +44,8 @@ class Context {
     Context* owner_;
   };
 
-  class Registration {
-   public:
-    Registration() = default;
-    Registration(Registration&& other) noexcept;
-    Registration& operator=(Registration&& other) noexcept;
-    ~Registration();
-
-   private:
-    friend class Context;
-    using Entry = std::list<std::function<void()>>::iterator;
-    Registration(Context* owner, Entry entry) : owner_(owner), entry_(entry) {}
-    void reset();
-    Context* owner_ = nullptr;
-    Entry entry_{};
-  };
-
  private:
-  mutable std::mutex mutex_;  // held while the functions run
-  bool cancelled_ = false;
-  std::list<std::function<void()>> hooks_;
+  std::stop_source source_;
   std::mutex work_mutex_;
   std::condition_variable idle_;
   int work_ = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fd.hpp"
+#include "torvane/fd.hpp"
 
 namespace agent {
 
@@ -22,18 +22,18 @@ class Root {
   // Information about the named entry itself (a final link is not followed).
   std::expected<struct stat, int> lstat(std::string_view path) const;
   // Opens a folder beneath the root; "" is the root itself.
-  std::expected<Fd, int> open_dir(std::string_view path) const;
+  std::expected<torvane::Fd, int> open_dir(std::string_view path) const;
   // Creates the folder and its missing parents (0700).
   std::expected<void, int> make_dirs(std::string_view path) const;
   // Opens a file for reading without following any link and without blocking
   // on a FIFO or device.
-  std::expected<Fd, int> open_read(std::string_view path) const;
+  std::expected<torvane::Fd, int> open_read(std::string_view path) const;
 
   int fd() const noexcept { return fd_.get(); }
 
  private:
-  explicit Root(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;
+  explicit Root(torvane::Fd fd) : fd_(std::move(fd)) {}
+  torvane::Fd fd_;
 };
 
 }  // namespace agent

@@ -11,9 +11,6 @@ namespace agent::sidecar {
 
 inline constexpr std::string_view invalid_key = "invalid device key";
 
-// Whether `key` may be a device key: 32 to 1024 characters from "!" to "~".
-bool valid_key(std::string_view key);
-
 // Reads the key line from `fd` (blocking). On success the rest of the input
 // is read and thrown away on a thread of its own, which calls `on_end` once
 // when the input ends or a read fails.

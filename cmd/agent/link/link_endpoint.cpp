@@ -10,19 +10,13 @@
 #include <cstring>
 #include <vector>
 
-#include <torvane/url.hpp>
+#include "torvane/ascii.hpp"
+#include "torvane/url.hpp"
 
 namespace agent::link {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -131,7 +125,7 @@ std::string env_any(Lookup getenv, std::initializer_list<const char*> names) {
 std::optional<Proxy> environment_value(std::string_view text) {
   auto scheme_end = text.find("://");
   if (scheme_end != std::string_view::npos) {
-    std::string scheme = to_lower(text.substr(0, scheme_end));
+    std::string scheme = torvane::ascii_lowercase(text.substr(0, scheme_end));
     if (scheme != "http") {
       Proxy p;
       p.authority = std::string(text.substr(scheme_end + 3));
@@ -186,13 +180,13 @@ std::expected<Proxy, std::string_view> server_proxy(std::string_view text) {
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host_in, std::uint16_t port_number) {
-  std::string host = to_lower(trim(host_in));
+  std::string host = torvane::ascii_lowercase(trim(host_in));
   std::string port = std::to_string(port_number);
   auto ip = parse_ip(host);
   std::size_t start = 0;
   while (start <= list.size()) {
     auto comma = list.find(',', start);
-    std::string p = to_lower(trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos
+    std::string p = torvane::ascii_lowercase(trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                        : comma - start)));
     start = comma == std::string_view::npos ? list.size() + 1 : comma + 1;
     if (p.empty()) continue;
@@ -247,7 +241,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in, std::uint
 
 std::optional<Proxy> environment_proxy(const Endpoint& target, Lookup getenv) {
   if (getenv == nullptr) getenv = real_getenv;
-  std::string host = to_lower(target.host);
+  std::string host = torvane::ascii_lowercase(target.host);
   if (host == "localhost") return std::nullopt;
   if (auto ip = parse_ip(host); ip && loopback(*ip)) return std::nullopt;
   std::string value = target.tls ? env_any(getenv, {"HTTPS_PROXY", "https_proxy"})

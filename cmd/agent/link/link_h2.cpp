@@ -13,6 +13,7 @@
 
 #include "http_api.hpp"
 #include "link_timing.hpp"
+#include "torvane/ascii.hpp"
 
 namespace agent::link {
 
@@ -40,13 +41,6 @@ namespace {
 
 constexpr std::size_t request_body_limit = 64 * 1024;
 constexpr std::size_t read_ahead = 256 * 1024;
-
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 // Fields that belong to one HTTP/1.1 connection and are forbidden in HTTP/2.
 bool connection_specific(std::string_view name) {
@@ -222,7 +216,7 @@ struct H2Server::Impl {
     };
     add(":status", std::to_string(response.status));
     for (const auto& h : response.headers) {
-      std::string name = lowercase(h.name);
+      std::string name = torvane::ascii_lowercase(h.name);
       if (!connection_specific(name) && name != "content-length") add(std::move(name), h.value);
     }
     bool bodyless = has_no_body(response.status);

@@ -5,13 +5,15 @@
 
 #include <utility>
 
-namespace agent {
+namespace torvane {
 
 class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) noexcept : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) reset(std::exchange(other.fd_, -1));
     return *this;
@@ -32,4 +34,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace agent
+}  // namespace torvane

@@ -5,16 +5,10 @@
 #include <algorithm>
 
 #include "env.hpp"
+#include "torvane/ascii.hpp"
 
 namespace agent::http {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -47,7 +41,7 @@ std::optional<std::string> unescape(std::string_view text, bool query) {
 // The target without a scheme and authority (absolute form) and its fragment.
 std::string_view origin_form(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() > scheme.size() && same_name(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() > scheme.size() && torvane::ascii_iequals(target.substr(0, scheme.size()), scheme)) {
       target.remove_prefix(scheme.size());
       std::size_t slash = target.find_first_of("/?");
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
@@ -61,7 +55,7 @@ std::string_view origin_form(std::string_view target) {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& field : fields_)
-    if (same_name(field.name, name)) return std::string_view(field.value);
+    if (torvane::ascii_iequals(field.name, name)) return std::string_view(field.value);
   return std::nullopt;
 }
 
@@ -73,7 +67,7 @@ void Headers::set(std::string name, std::string value) {
 void Headers::add(std::string name, std::string value) { fields_.push_back({std::move(name), std::move(value)}); }
 
 void Headers::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const Header& field) { return same_name(field.name, name); });
+  std::erase_if(fields_, [&](const Header& field) { return torvane::ascii_iequals(field.name, name); });
 }
 
 OpenFile::~OpenFile() {

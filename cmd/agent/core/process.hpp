@@ -3,6 +3,10 @@
 // /dev/null, standard error shared with the agent and standard output in a
 // pipe. It runs in a process group of its own, so killing it also ends what it
 // started.
+//
+// The desktop program starts its own children (src/platform/process.hpp)
+// the other way round: it writes their input and ignores their output, and
+// the agent links against nothing of that program.
 
 #include <sys/types.h>
 
@@ -14,7 +18,7 @@
 #include <vector>
 
 #include "context.hpp"
-#include "fd.hpp"
+#include "torvane/fd.hpp"
 
 namespace agent::process {
 
@@ -39,9 +43,9 @@ class Child {
   std::expected<void, std::string> wait();
 
  private:
-  Child(pid_t pid, Fd output) : pid_(pid), output_(std::move(output)) {}
+  Child(pid_t pid, torvane::Fd output) : pid_(pid), output_(std::move(output)) {}
   pid_t pid_;
-  Fd output_;
+  torvane::Fd output_;
   std::mutex mutex_;
   bool exited_ = false;  // a zombie holds the pid, so kill stays safe until then
   bool reaped_ = false;

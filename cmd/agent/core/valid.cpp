@@ -1,28 +1,20 @@
 #include <array>
-#include <cctype>
 
 #include "agent.hpp"
-#include "utf8.hpp"
+#include "torvane/ascii.hpp"
+#include "torvane/utf8.hpp"
 
 namespace agent {
 namespace {
-
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Names that Windows keeps for devices; the files may travel there.
 bool device_name(std::string_view element) {
   while (!element.empty() && element.back() == ' ') element.remove_suffix(1);
   static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (auto name : plain)
-    if (same_letters(element, name)) return true;
+    if (torvane::ascii_iequals(element, name)) return true;
   for (std::string_view stem : {"COM", "LPT"}) {
-    if (element.size() < 4 || !same_letters(element.substr(0, 3), stem)) continue;
+    if (element.size() < 4 || !torvane::ascii_iequals(element.substr(0, 3), stem)) continue;
     std::string_view tail = element.substr(3);
     if (tail.size() == 1 && tail[0] >= '1' && tail[0] <= '9') return true;
     if (tail == "\u00B9" || tail == "\u00B2" || tail == "\u00B3") return true;
@@ -33,7 +25,7 @@ bool device_name(std::string_view element) {
 }  // namespace
 
 bool valid(std::string_view path) {
-  if (path.empty() || !utf8::valid(path)) return false;
+  if (path.empty() || !torvane::valid_utf8(path)) return false;
   if (path.find_first_of(std::string_view("\\:\r\n\0", 5)) != std::string_view::npos) return false;
   if (path.find(".torvane-part") != std::string_view::npos) return false;
   for (;;) {

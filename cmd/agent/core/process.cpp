@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "torvane/ascii.hpp"
+#include "torvane/spawn.hpp"
 
 extern char** environ;
 
@@ -18,36 +20,25 @@ namespace {
 
 constexpr int pipe_size = 1 << 20;
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
 }  // namespace
 
 std::expected<std::unique_ptr<Child>, std::string> Child::spawn(
     const std::vector<std::string>& argv) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd read_end(ends[0]), write_end(ends[1]);
+  torvane::Fd read_end(ends[0]), write_end(ends[1]);
   // A larger pipe lets the command run ahead of the disk; refused sizes are
   // harmless.
   ::fcntl(write_end.get(), F_SETPIPE_SZ, pipe_size);
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
+  torvane::SpawnFileActions actions;
+  torvane::SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return std::unexpected(std::string(std::strerror(ENOMEM)));
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
   // Listening sockets and open files must not outlive the agent in its
   // children, whatever library opened them.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -55,10 +46,10 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes,
+  posix_spawnattr_setsigmask(attributes.get(), &none);
+  posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  posix_spawnattr_setpgroup(attributes.get(), 0);
+  posix_spawnattr_setflags(attributes.get(),
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
@@ -66,7 +57,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(
   args.push_back(nullptr);
 
   pid_t pid;
-  int error = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+  int error = ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
   if (error != 0) {
     return std::unexpected("exec: \"" + argv[0] + "\": " + std::strerror(error));
   }
@@ -105,8 +96,7 @@ std::expected<void, std::string> Child::wait() {
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     std::string name = sig == SIGKILL ? "killed" : sigdescr_np(sig) ? sigdescr_np(sig) : "?";
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::unexpected("signal: " + name);
+    return std::unexpected("signal: " + torvane::ascii_lowercase(name));
   }
   return std::unexpected(std::string("wait: unknown status"));
 }

@@ -27,15 +27,15 @@ std::vector<std::string_view> elements(std::string_view path) {
 
 // Kernels without openat2 (or sandboxes that hide it) get a walk that opens
 // one element at a time and follows no link at all.
-std::expected<Fd, int> walk_open(int dir, std::string_view path, int flags, mode_t mode) {
+std::expected<torvane::Fd, int> walk_open(int dir, std::string_view path, int flags, mode_t mode) {
   if (!path.empty() && path.front() == '/') return std::unexpected(EXDEV);
   auto parts = elements(path);
   if (parts.empty()) {
     int fd = ::openat(dir, ".", flags | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(errno);
-    return Fd(fd);
+    return torvane::Fd(fd);
   }
-  Fd current;
+  torvane::Fd current;
   int at = dir;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i] == "..") return std::unexpected(EXDEV);
@@ -50,7 +50,7 @@ std::expected<Fd, int> walk_open(int dir, std::string_view path, int flags, mode
   return current;
 }
 
-std::expected<Fd, int> open_beneath(int dir, std::string_view path, int flags, mode_t mode = 0,
+std::expected<torvane::Fd, int> open_beneath(int dir, std::string_view path, int flags, mode_t mode = 0,
                                     std::uint64_t resolve = 0) {
 #ifdef TORVANE_TEST_BUILD
   // Lets tests run the walk on kernels that have openat2.
@@ -64,7 +64,7 @@ std::expected<Fd, int> open_beneath(int dir, std::string_view path, int flags, m
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   for (;;) {
     long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
-    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (fd >= 0) return torvane::Fd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
     if (errno == ENOSYS || errno == EPERM) break;
     return std::unexpected(errno);
@@ -101,7 +101,7 @@ std::expected<Root, std::string> Root::open(const std::string& dir) {
   if (!S_ISDIR(info.st_mode)) return std::unexpected(system_error("mkdir", dir, ENOTDIR));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error("open", dir, errno));
-  return Root(Fd(fd));
+  return Root(torvane::Fd(fd));
 }
 
 std::expected<struct stat, int> Root::lstat(std::string_view path) const {
@@ -121,12 +121,12 @@ std::expected<struct stat, int> Root::lstat(std::string_view path) const {
   return info;
 }
 
-std::expected<Fd, int> Root::open_dir(std::string_view path) const {
+std::expected<torvane::Fd, int> Root::open_dir(std::string_view path) const {
   return open_beneath(fd(), path, O_RDONLY | O_DIRECTORY);
 }
 
 std::expected<void, int> Root::make_dirs(std::string_view path) const {
-  Fd current;
+  torvane::Fd current;
   int at = fd();
   for (std::string_view element : elements(path)) {
     if (element == "..") return std::unexpected(EXDEV);
@@ -140,7 +140,7 @@ std::expected<void, int> Root::make_dirs(std::string_view path) const {
   return {};
 }
 
-std::expected<Fd, int> Root::open_read(std::string_view path) const {
+std::expected<torvane::Fd, int> Root::open_read(std::string_view path) const {
   return open_beneath(fd(), path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, RESOLVE_NO_SYMLINKS);
 }
 

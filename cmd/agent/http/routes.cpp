@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "content.hpp"
+#include "torvane/ascii.hpp"
 
 namespace agent {
 namespace {
@@ -34,9 +35,7 @@ std::string_view media_type(std::string_view path) {
   std::string_view name = last_element(path);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string extension(name.substr(dot));
-  for (auto& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string extension = torvane::ascii_lowercase(name.substr(dot));
   for (auto [known, type] : media_types)
     if (extension == known) return type;
   return {};

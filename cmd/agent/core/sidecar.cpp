@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "torvane/device_key.hpp"
+
 namespace agent::sidecar {
 namespace {
 
 constexpr std::size_t line_limit = 1025;  // the key and its line feed
-constexpr std::size_t shortest_key = 32;
-
-bool bad_key_char(unsigned char c) { return c < '!' || c > '~'; }
 
 void drain(int fd, const std::function<void()>& on_end) {
   std::array<char, 4096> sink;
@@ -26,11 +25,6 @@ void drain(int fd, const std::function<void()>& on_end) {
 }
 
 }  // namespace
-
-bool valid_key(std::string_view key) {
-  if (key.size() < shortest_key || key.size() > line_limit - 1) return false;
-  return std::ranges::none_of(key, [](char c) { return bad_key_char(static_cast<unsigned char>(c)); });
-}
 
 std::expected<std::string, std::string> read_key(int fd, std::function<void()> on_end) {
   std::array<char, line_limit> buffer;
@@ -50,7 +44,7 @@ std::expected<std::string, std::string> read_key(int fd, std::function<void()> o
   }
   if (line_end == line_limit) return std::unexpected(std::string(invalid_key));
   std::string key(buffer.data(), line_end);
-  if (!valid_key(key)) return std::unexpected(std::string(invalid_key));
+  if (!torvane::valid_device_key(key)) return std::unexpected(std::string(invalid_key));
   // Whatever followed the line feed in the buffer is thrown away with the rest.
   std::thread([fd, on_end = std::move(on_end)] { drain(fd, on_end); }).detach();
   return key;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <thread>
 
-#include "json_text.hpp"
 #include "listing.hpp"
 #include "log.hpp"
 #include "process.hpp"
 #include "random.hpp"
 #include "timing.hpp"
+#include "torvane/json_text.hpp"
 
 namespace agent {
 namespace {
@@ -46,7 +46,7 @@ std::string source_of(std::string_view remote, std::string_view path) {
 
 void append_file(std::string& out, const File& file) {
   out += "{\"Path\":";
-  json_text::append_string(out, file.Path);
+  torvane::append_json_string(out, file.Path, torvane::JsonEscape::html_safe);
   out += ",\"Size\":";
   out += std::to_string(file.Size);
   out += '}';
@@ -191,13 +191,13 @@ std::expected<void, std::string> Agent::download(const std::string& path, std::i
   // The work guard lets an ending process wait for the part file's removal.
   auto work = base_.enter();
   const std::string part = std::string(part_prefix) + random::base32(part_random_length);
-  Fd out(::openat(dir->get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  torvane::Fd out(::openat(dir->get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) return std::unexpected(system_error("open", part, errno));
 
   struct Cleanup {
     int dir;
     const std::string& part;
-    Fd& out;
+    torvane::Fd& out;
     ~Cleanup() {
       out.reset();
       ::unlinkat(dir, part.c_str(), 0);
@@ -250,12 +250,12 @@ std::string Agent::encode_state(const std::vector<File>& local) const {
   std::string out;
   out.reserve(256 + 64 * (cloud_.size() + local.size() + tasks_.size()));
   out += "{\"auto\":";
-  json_text::append_string(out, auto_);
+  torvane::append_json_string(out, auto_, torvane::JsonEscape::html_safe);
   out += ",\"cloud\":{";
   bool first = true;
   for (const auto& [path, file] : cloud_) {
     if (!std::exchange(first, false)) out += ',';
-    json_text::append_string(out, path);
+    torvane::append_json_string(out, path, torvane::JsonEscape::html_safe);
     out += ':';
     append_file(out, file);
   }
@@ -269,19 +269,19 @@ std::string Agent::encode_state(const std::vector<File>& local) const {
   first = true;
   for (const auto& [path, task] : tasks_) {
     if (!std::exchange(first, false)) out += ',';
-    json_text::append_string(out, path);
+    torvane::append_json_string(out, path, torvane::JsonEscape::html_safe);
     out += ":{\"Path\":";
-    json_text::append_string(out, task->file.Path);
+    torvane::append_json_string(out, task->file.Path, torvane::JsonEscape::html_safe);
     out += ",\"Size\":";
     out += std::to_string(task->file.Size);
     out += ",\"Status\":";
-    json_text::append_string(out, task->Status);
+    torvane::append_json_string(out, task->Status, torvane::JsonEscape::html_safe);
     out += ",\"Done\":";
     out += std::to_string(task->Done);
     out += '}';
   }
   out += "},\"warning\":";
-  json_text::append_string(out, warning_);
+  torvane::append_json_string(out, warning_, torvane::JsonEscape::html_safe);
   out += "}\n";
   return out;
 }
