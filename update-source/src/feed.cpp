@@ -1,0 +1,250 @@
+#include <torvane_update_source/minisign.hpp>
+#include <torvane_update_source/update_source.hpp>
+
+#include <app_config/config.hpp>
+#include <torvane/url.hpp>
+
+#include "strict_json.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace torvane_update_source {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view edition_ending = "/updates/windows/fenwold/latest.json";
+constexpr std::string_view plain_ending = "/updates/windows/latest.json";
+
+// Unicode White_Space, UTF-8 encoded.
+constexpr std::array<std::string_view, 25> white_space = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+    "\u3000"};
+
+std::string_view trim(std::string_view s) {
+  for (bool again = true; again;) {
+    again = false;
+    for (auto ws : white_space) {
+      if (s.starts_with(ws)) s.remove_prefix(ws.size()), again = true;
+      if (s.ends_with(ws)) s.remove_suffix(ws.size()), again = true;
+    }
+  }
+  return s;
+}
+
+// The code point starting at s[i] and its length; a stray byte counts as
+// itself, one byte long.
+std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) return {b, 1};
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::optional<std::string> server_origin(std::string_view server) {
+  const std::string_view t = trim(server);
+  if (!t.starts_with("https://") || t.size() <= 8) return std::nullopt;
+  std::string_view r = t.substr(8);
+  if (r.ends_with('/')) r.remove_suffix(1);
+  if (r.empty()) return std::nullopt;
+  if (r.find_first_of("/?#%@\\") != std::string_view::npos) return std::nullopt;
+  for (std::size_t i = 0; i < r.size();) {
+    auto [c, n] = code_point(r, i);
+    if (is_white_space(c) || is_control(c)) return std::nullopt;
+    i += n;
+  }
+  if (r.ends_with(':')) return std::nullopt;
+  auto url = torvane::parse_url(t);
+  if (!url || url->host.empty() || url->port == 0 || url->path != "/") return std::nullopt;
+  return url->origin();
+}
+
+struct Key {
+  std::string text;
+  std::uint64_t id;
+};
+
+std::optional<Key> publisher_key(std::string_view pubkey) {
+  const std::string_view k = trim(pubkey);
+  if (k.size() > 2048) return std::nullopt;
+  auto d = decode(k);
+  if (!d || !d->starts_with("untrusted comment: ")) return std::nullopt;
+  if (minisign::lines(*d).size() != 2) return std::nullopt;
+  if (d->find("secret key") != std::string::npos) return std::nullopt;
+  if (!minisign::parse_public_key(*d)) return std::nullopt;
+  auto id = key_id(*d);
+  if (!id) return std::nullopt;
+  return Key{std::string(k), *id};
+}
+
+const json& config() {
+  static const json parsed = [] {
+    auto value = json::parse(app_config::config_overlay(), nullptr, false);
+    if (value.is_discarded()) {
+      std::fputs("the embedded updater configuration is not JSON\n", stderr);
+      std::exit(101);
+    }
+    return value;
+  }();
+  return parsed;
+}
+
+const json& updater_section() {
+  static const json null;
+  const auto& c = config();
+  if (!c.is_object() || !c.contains("plugins") || !c["plugins"].is_object() || !c["plugins"].contains("updater"))
+    return null;
+  return c["plugins"]["updater"];
+}
+
+const json* member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* first_endpoint() {
+  const json* endpoints = member(updater_section(), "endpoints");
+  if (!endpoints || !endpoints->is_array() || endpoints->empty()) return nullptr;
+  return (*endpoints)[0].get_ptr<const std::string*>();
+}
+
+bool version_form(std::string_view v) {
+  int parts = 1;
+  bool digit = false;
+  for (char c : v) {
+    if (c == '.') {
+      if (!digit) return false;
+      ++parts, digit = false;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digit;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view text) {
+  auto bytes = minisign::base64(text);
+  if (!bytes) return std::nullopt;
+  if (!valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::uint64_t> key_id(std::string_view text) {
+  const auto l = minisign::lines(text);
+  if (l.size() < 2) return std::nullopt;
+  auto raw = minisign::base64(l[1]);
+  if (!raw || raw->size() < 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (int i = 9; i >= 2; --i) v = (v << 8) | static_cast<unsigned char>((*raw)[i]);
+  return v;
+}
+
+std::string official() { return updater_section().dump(); }
+
+bool fenwold() {
+  const std::string* e = first_endpoint();
+  return e && e->ends_with(edition_ending);
+}
+
+std::expected<std::optional<Feed>, Error> Source::resolve(bool edition) const {
+  if (std::holds_alternative<Disabled>(value)) return std::optional<Feed>{};
+  std::string server, pubkey;
+  if (std::holds_alternative<Official>(value)) {
+    const std::string* e = first_endpoint();
+    const auto ending = edition ? edition_ending : plain_ending;
+    if (!e || !e->ends_with(ending)) return std::unexpected(incomplete);
+    server = e->substr(0, e->size() - ending.size());
+    if (server.ends_with(".invalid")) return std::unexpected(no_official);
+    const json* key = member(updater_section(), "pubkey");
+    if (key && key->is_string()) pubkey = key->get<std::string>();
+  } else {
+    const auto& c = std::get<Custom>(value);
+    server = c.server;
+    pubkey = c.pubkey;
+  }
+  auto origin = server_origin(server);
+  if (!origin) return std::unexpected(server_error);
+  auto key = publisher_key(pubkey);
+  if (!key) return std::unexpected(key_error);
+  return Feed{std::move(*origin), std::move(key->text), key->id, edition};
+}
+
+std::string Feed::manifest() const { return origin + "/updates/windows/" + (fenwold ? "fenwold/" : "") + "latest.json"; }
+
+std::string Feed::package(std::string_view version) const {
+  return origin + "/updates/windows/" + (fenwold ? "fenwold/" : "") + "Torvane_" + std::string(version) +
+         "_x64-setup.exe";
+}
+
+std::string Feed::installer() const {
+  return origin + "/updates/windows/" + (fenwold ? "fenwold/" : "") + "Torvane-setup.exe";
+}
+
+std::string Feed::socket() const {
+  return "wss://" + origin.substr(8) + "/ws/releases" + (fenwold ? "?channel=fenwold" : "");
+}
+
+std::string Feed::authority() const {
+  auto url = torvane::parse_url(origin);
+  if (!url) {
+    std::fputs("a feed origin that does not parse\n", stderr);
+    std::exit(101);
+  }
+  return url->host + ":" + std::to_string(url->effective_port());
+}
+
+std::expected<void, Error> Feed::validate_manifest(std::string_view manifest_json) const {
+  const auto m = json::parse(manifest_json, nullptr, false);
+  const json* version = member(m, "version");
+  const std::string v = version && version->is_string() ? version->get<std::string>() : "";
+  if (!version_form(v)) return std::unexpected(manifest_mismatch);
+  const json* platforms = member(m, "platforms");
+  const json* platform = platforms ? member(*platforms, "windows-x86_64") : nullptr;
+  const json* url = platform ? member(*platform, "url") : nullptr;
+  if (!url || !url->is_string() || url->get<std::string>() != package(v)) return std::unexpected(manifest_mismatch);
+  const json* signature = platform ? member(*platform, "signature") : nullptr;
+  const std::string s = signature && signature->is_string() ? signature->get<std::string>() : "";
+  auto text = decode(s);
+  if (!text) return std::unexpected(manifest_unsigned);
+  if (!minisign::parse_signature(*text)) return std::unexpected(manifest_bad_signature);
+  auto id = torvane_update_source::key_id(*text);
+  if (!id || *id != key_id) return std::unexpected(manifest_other_key);
+  return {};
+}
+
+}  // namespace torvane_update_source
