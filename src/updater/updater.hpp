@@ -1,0 +1,101 @@
+#pragma once
+// The updater facility: asks a release server for its manifest, downloads a
+// release's package and checks its minisign signature. HTTP through libcurl;
+// no curl type appears here.
+#include <torvane/url.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+// A found release.
+struct Release {
+  std::string version;
+  torvane::Url download_url;
+  std::string signature;  // Base64 of a minisign signature file
+  std::optional<std::chrono::seconds> download_timeout;
+};
+
+// The settings of every HTTP client the updater makes; a customisation may
+// change them after the facility has set its own.
+struct ClientSettings {
+  bool follow_redirects = true;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The longest wait for data on an open connection.
+  std::optional<std::chrono::milliseconds> read_timeout;
+};
+
+// A package is held whole in memory; a server must not make it larger.
+inline constexpr std::uint64_t package_limit = 512ull * 1024 * 1024;
+
+// What the build and the run preset.
+struct Preset {
+  std::string current_version;
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  // Handed on to the installer by the install step.
+  std::vector<std::string> args;
+};
+
+class Updater;
+
+class Builder {
+ public:
+  explicit Builder(Preset preset);
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+  ~Builder();
+
+  // Only https addresses are taken.
+  std::expected<void, std::string> endpoints(std::vector<torvane::Url> urls);
+  void pubkey(std::string key);
+  // Limit for the whole manifest request.
+  void timeout(std::chrono::milliseconds limit);
+  void client(std::function<void(ClientSettings&)> customize);
+  // Every request goes through this HTTP proxy; without one, none is used
+  // (the environment's proxy variables are ignored).
+  void proxy(torvane::Url url);
+  std::expected<Updater, std::string> build();
+
+ struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class Updater {
+ public:
+  Updater(Updater&&) noexcept;
+  Updater& operator=(Updater&&) noexcept;
+  ~Updater();
+
+  // Nothing when the server has nothing newer than the running version.
+  std::expected<std::optional<Release>, std::string> check() const;
+
+  // `chunk` gets the size of every piece received and the declared length
+  // (none when the server declares none); `done` runs once every byte is in,
+  // before the signature is checked. The verified bytes.
+  using Chunk = std::function<void(std::size_t bytes, std::optional<std::uint64_t> total)>;
+  std::expected<std::string, std::string> download(const Release& release, const Chunk& chunk,
+                                                   const std::function<void()>& done) const;
+
+  // The package's signature against the key, and the version it names.
+  std::expected<void, std::string> verify(const Release& release, std::string_view bytes) const;
+
+ struct State;
+
+ private:
+  friend class Builder;
+  explicit Updater(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace updater
