@@ -5,6 +5,7 @@
 #include "device/device.hpp"
 #include "proxy/proxy.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "updates/updates.hpp"
 #include "workspace/windows.hpp"
 
 #include <future>
@@ -30,6 +31,8 @@ const Command table[] = {
     sync("device_running", device::device_running, state<device::Device>("device")),
     async("open_workspace", workspace::open_workspace, app_handle, arg<std::string>("server"), arg<bool>("pair")),
     async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
+    sync("check_updates", updates::check_updates, state<updates::Requests>("requests")),
+    sync("update_progress", updates::update_progress, state<updates::Requests>("requests")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
     async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),

@@ -7,6 +7,7 @@
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "updates/updates.hpp"
 #include "workspace/workspace.hpp"
 
 #include <pthread.h>
@@ -65,6 +66,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
 }
 
 std::expected<void, std::string> setup(shell::App& app) {
+  updates::start(app);
   auto state = shortcuts::start([&app](std::string_view title, std::string_view text) {
     return app.ask_yes_no(title, text);
   });
@@ -90,6 +92,9 @@ void run(std::vector<std::string> args) {
   }
   app.manage(std::make_shared<proxy::Network>(std::move(startup->network)));
   app.manage(std::make_shared<device::Device>());
+  auto notice = updates::make_notice();
+  if (!notice) shell::fatal("OS randomness unavailable");
+  app.manage(std::move(notice));
   if (auto folder = platform::data_folder()) app.data_folder(*folder);
 
   app.invoke_handler([](shell::App& a, shell::Call& call) { return dispatch(commands(), a, call); });

@@ -1,0 +1,66 @@
+#pragma once
+// The updater's application state: check requests for the update worker, the
+// update source of the run and the one shared progress record.
+#include "network/progress.hpp"
+
+#include <torvane_update_source/update_source.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace updates {
+
+// A channel of manual flags with room for one; sends never wait.
+class Channel;
+
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Channel> channel);
+  Sender(const Sender& other);
+  Sender& operator=(const Sender&) = delete;
+  ~Sender();
+  // False when a request already waits or the receiver is gone.
+  bool try_send(bool manual) const;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<Channel> channel);
+  Receiver(Receiver&&) = default;
+  ~Receiver();
+  // The next request; nothing once every sender is gone.
+  std::optional<bool> receive();
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+std::pair<Sender, Receiver> channel();
+
+struct SharedProgress {
+  std::mutex mutex;
+  network::Progress progress;
+};
+
+struct Requests {
+  Sender sender;
+  std::filesystem::path path;
+  std::optional<torvane_update_source::Feed> feed;
+  torvane_update_source::Source source;
+  std::shared_ptr<SharedProgress> progress;
+
+  // Asks for a check; dropped while one is busy, and without a feed.
+  void queue(bool manual) const;
+  // Sets stage and message, leaving the counters alone.
+  void finish(std::string_view stage, std::string_view message) const;
+  network::Progress snapshot() const;
+};
+
+}  // namespace updates

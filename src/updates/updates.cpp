@@ -1,0 +1,221 @@
+#include "updates/updates.hpp"
+
+#include "platform/data_folder.hpp"
+#include "proxy/proxy.hpp"
+#include "shell/shell.hpp"
+#include "updates/timing.hpp"
+
+#include <torvane/hex.hpp>
+
+#include <sys/random.h>
+
+#include <future>
+#include <thread>
+
+namespace updates {
+namespace {
+
+constexpr std::string_view checking_failed = "版本查询失败，请检查网络和代理后重试";
+constexpr std::string_view download_failed = "下载中断或超时，请检查网络和代理后重试";
+constexpr std::string_view verify_failed = "安装包验签失败，已停止更新";
+constexpr std::string_view ready_text = "已下载并通过验签，请在左下角确认";
+constexpr std::string_view deferred_text = "已暂缓更新，可手动重新检查";
+
+// Background failures go to the program's logging, which writes nothing.
+void warn(std::string_view, std::string_view) {}
+
+template <class T>
+std::shared_ptr<T> required(shell::App& app) {
+  auto s = app.state<T>();
+  if (!s) shell::fatal("state not managed");
+  return s;
+}
+
+template <class F>
+std::thread spawn(F&& body) {
+  try {
+    return std::thread(std::forward<F>(body));
+  } catch (const std::system_error&) {
+    shell::fatal("failed to spawn thread");
+  }
+}
+
+void timer(Requests requests) {
+  for (;;) {
+    std::this_thread::sleep_for(timing::check_interval);
+    requests.queue(false);
+  }
+}
+
+void worker(shell::App& app, Receiver receiver) {
+  auto requests = required<Requests>(app);
+  while (auto manual = receiver.receive()) {
+    std::promise<std::expected<void, std::string>> outcome;
+    app.spawn_blocking([&] { outcome.set_value(check(app, *requests, *manual)); });
+    auto result = outcome.get_future().get();
+    if (result) continue;
+    warn("Updater: ", result.error());
+    std::lock_guard lock(requests->progress->mutex);
+    auto& p = requests->progress->progress;
+    p.message = p.stage == "verifying" ? verify_failed : p.stage == "download" ? download_failed : checking_failed;
+    p.stage = "failed";
+  }
+}
+
+}  // namespace
+
+Decision decide(const pending::Pending<Offer>& slot, std::string_view version, bool manual) {
+  const bool waiting = slot.current && slot.current->first == version;
+  if (slot.retired) return waiting ? Decision::ready : Decision::deferred;
+  if (waiting) return Decision::ready;
+  if (manual) return Decision::download;
+  if (slot.declined == version) return Decision::deferred;
+  return Decision::download;
+}
+
+std::shared_ptr<Notice> make_notice() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  auto notice = std::make_shared<Notice>();
+  notice->token = torvane::lower_hex(bytes);
+  return notice;
+}
+
+void client_settings(updater::ClientSettings& settings) {
+  settings.follow_redirects = false;
+  settings.connect_timeout = timing::connect;
+  settings.read_timeout = timing::no_data;
+}
+
+void refresh_notice(shell::App& app) {
+  if (app.has_window("main")) app.eval("main", "window.dispatchEvent(new Event('torvane-update'))");
+}
+
+void start(shell::App& app) {
+  auto [sender, receiver] = channel();
+  auto folder = platform::data_folder();
+  if (!folder) shell::fatal("app data");
+  namespace us = torvane_update_source;
+  auto path = *folder / "update-source.json";
+  std::optional<us::Feed> feed;
+  std::optional<std::string_view> error;
+  us::Source source{us::Source::Disabled{}};
+  if (auto loaded = us::Source::load(path); !loaded) {
+    error = loaded.error();
+  } else {
+    source = *loaded;
+    auto resolved = source.resolve(us::fenwold());
+    if (!resolved)
+      error = resolved.error();
+    else
+      feed = *resolved;
+  }
+  Requests requests{sender, path, feed, source, std::make_shared<SharedProgress>()};
+  app.manage(std::make_shared<Requests>(requests));
+  if (!feed) {
+    if (error)
+      requests.finish("unconfigured", *error);
+    else
+      requests.finish("disabled", "已禁用更新");
+    return;  // the receiver goes with this scope: every later send fails
+  }
+  required<proxy::Network>(app);
+  Requests first = requests;
+  first.queue(false);
+  spawn([copy = std::move(first)] { timer(copy); }).detach();
+  spawn([&app, r = std::move(receiver)]() mutable { worker(app, std::move(r)); }).detach();
+}
+
+std::expected<void, std::string> check(shell::App& app, const Requests& requests, bool manual) {
+  if (!requests.feed) return std::unexpected("no update source");
+  const auto& feed = *requests.feed;
+  auto network = required<proxy::Network>(app);
+
+  updater::Preset preset{std::string(app.version()), {}, feed.pubkey, app.args()};
+  updater::Builder builder(std::move(preset));
+  auto manifest = torvane::parse_url(feed.manifest());
+  if (!manifest) return std::unexpected("the manifest address is no URL");
+  if (auto r = builder.endpoints({*manifest}); !r) return std::unexpected(r.error());
+  builder.pubkey(feed.pubkey);
+  builder.timeout(timing::manifest_request);
+  builder.client(client_settings);
+  if (network->proxy.enabled) {
+    auto proxy = torvane::parse_url(network->proxy.address);
+    if (!proxy) return std::unexpected("the proxy address is no URL");
+    builder.proxy(*proxy);
+  }
+  auto updater = builder.build();
+  if (!updater) return std::unexpected(updater.error());
+
+  auto found = updater->check();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    requests.finish("current", "已是最新版本");
+    return {};
+  }
+  auto release = std::move(**found);
+  const std::string version = release.version;
+  {
+    std::lock_guard lock(requests.progress->mutex);
+    requests.progress->progress.version = version;
+  }
+
+  auto notice = required<Notice>(app);
+  {
+    std::unique_lock lock(notice->mutex);
+    switch (decide(notice->pending, version, manual)) {
+      case Decision::ready:
+        requests.finish("ready", ready_text);
+        lock.unlock();
+        refresh_notice(app);
+        return {};
+      case Decision::deferred:
+        requests.finish("deferred", deferred_text);
+        lock.unlock();
+        refresh_notice(app);
+        return {};
+      case Decision::download:
+        break;
+    }
+  }
+
+  if (release.download_url.href() != feed.package(version)) return std::unexpected("unexpected update URL");
+  release.download_timeout = timing::package_request;
+  requests.finish("download", "");
+  auto bytes = updater->download(
+      release,
+      [&](std::size_t n, std::optional<std::uint64_t> total) {
+        std::lock_guard lock(requests.progress->mutex);
+        auto& p = requests.progress->progress;
+        p.stage = "download";
+        p.received += n;
+        p.total = total;
+      },
+      [&] { requests.finish("verifying", "正在验证签名"); });
+  if (!bytes) return std::unexpected(bytes.error());
+  {
+    std::lock_guard lock(notice->mutex);
+    notice->pending.offer(version, Offer{std::move(release), std::move(*bytes)});
+    requests.finish("ready", ready_text);
+  }
+  refresh_notice(app);
+  return {};
+}
+
+std::string check_updates(const Requests& requests) {
+  if (!requests.feed) return "当前未启用更新";
+  requests.queue(true);
+  return "正在检查更新";
+}
+
+network::Progress update_progress(const Requests& requests) { return requests.snapshot(); }
+
+}  // namespace updates

@@ -1,0 +1,40 @@
+#pragma once
+// The update service: start-up of the updater, the update worker and timer,
+// the check with its download road, and the commands around it.
+#include "network/progress.hpp"
+#include "updater/updater.hpp"
+#include "updates/notice.hpp"
+#include "updates/requests.hpp"
+
+#include <expected>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+namespace updates {
+
+// Run once in the setup hook: manages Requests, sets the first stage and,
+// with a feed, queues the first check and starts the timer and the worker.
+void start(shell::App& app);
+
+// One check to its end; the error's text only reaches the log.
+std::expected<void, std::string> check(shell::App& app, const Requests& requests, bool manual);
+
+// What a check does with a found version, given the slot.
+enum class Decision { ready, deferred, download };
+Decision decide(const pending::Pending<Offer>& slot, std::string_view version, bool manual);
+
+// The updater's HTTP client settings: no redirects, the connect and the
+// no-data limits.
+void client_settings(updater::ClientSettings& settings);
+
+// Asks the notice of the window "main" to read the slot again.
+void refresh_notice(shell::App& app);
+
+// Commands.
+std::string check_updates(const Requests& requests);
+network::Progress update_progress(const Requests& requests);
+
+}  // namespace updates

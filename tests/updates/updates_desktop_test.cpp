@@ -1,0 +1,226 @@
+// The update service in the real program (test build) against the release
+// server fixture: stages, the download road, failures, busy checks, the
+// update source at start and the proxy.
+#include "release_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace torvane_test;
+using nlohmann::json;
+using release_test::ReleaseServer;
+
+constexpr std::string_view checking_failed = "版本查询失败，请检查网络和代理后重试";
+constexpr std::string_view download_failed = "下载中断或超时，请检查网络和代理后重试";
+constexpr std::string_view verify_failed = "安装包验签失败，已停止更新";
+constexpr std::string_view ready_text = "已下载并通过验签，请在左下角确认";
+
+json invoke(const Program& p, std::string_view command) {
+  auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", {})");
+  return v ? *v : json{{"eval", v.error()}};
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Updates : public ::testing::Test {
+ protected:
+  // Starts the program trusting the server's authority, with
+  // update-source.json naming the server and the build's release key (or,
+  // with `source` false, without the file).
+  std::unique_ptr<Program> start(const ReleaseServer& server, bool source = true,
+                                 std::optional<std::string> proxy = {}) {
+    if (source)
+      write_file(sandbox.data_folder() / "update-source.json",
+                 json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+    if (proxy) write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", *proxy}}.dump());
+    return Program::start(sandbox, {.env = {{"SSL_CERT_FILE", server.authority}}});
+  }
+
+  // Polls update_progress until `stage` stands; every record seen, in order.
+  std::vector<json> until_stage(const Program& p, std::string_view stage, std::chrono::milliseconds timeout = 30s) {
+    std::vector<json> seen;
+    eventually(
+        [&] {
+          auto r = invoke(p, "update_progress");
+          if (seen.empty() || seen.back() != r) seen.push_back(r);
+          return r.value("stage", "") == stage;
+        },
+        timeout);
+    return seen;
+  }
+
+  Sandbox sandbox;
+};
+
+TEST_F(Updates, WithoutAFileTheBuildsOfficialServerIsAsked) {
+  ReleaseServer official(TORVANE_TEST_RELEASE_PORT);
+  official.publish({{"version", "1.2.0"}});
+  auto program = start(official, false);
+  auto seen = until_stage(*program, "current");
+  EXPECT_EQ(seen.back(), (json{{"stage", "current"}, {"version", ""}, {"received", 0}, {"total", nullptr},
+                               {"message", "已是最新版本"}}));
+  EXPECT_EQ(official.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+}
+
+TEST_F(Updates, ANewerVersionIsDownloadedVerifiedAndOffered) {
+  ReleaseServer server;
+  const std::uint64_t size = 1536 * 1024;
+  server.publish({{"version", "1.3.0"}, {"size", size}});
+  server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 150}});
+  auto program = start(server);
+  auto seen = until_stage(*program, "ready");
+  ASSERT_EQ(seen.back()["stage"], "ready") << json(seen);
+  EXPECT_EQ(seen.back(), (json{{"stage", "ready"}, {"version", "1.3.0"}, {"received", size}, {"total", size},
+                               {"message", ready_text}}));
+  // The download showed growing counts against the declared total.
+  std::vector<std::uint64_t> received;
+  for (const auto& r : seen)
+    if (r["stage"] == "download") {
+      EXPECT_EQ(r["total"], size);
+      received.push_back(r["received"]);
+    }
+  EXPECT_GE(received.size(), 3u) << json(seen);
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+
+  // A check that finds the waiting version in the slot downloads nothing.
+  server.control("clear");
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  EXPECT_EQ(until_stage(*program, "ready").back()["stage"], "ready");
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+}
+
+TEST_F(Updates, WithoutContentLengthTheTotalIsNull) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}, {"size", 1024 * 1024}});
+  server.script("package", {{"answer", "slow"}, {"chunk", 256 * 1024}, {"ms", 200}, {"noLength", true}});
+  auto program = start(server);
+  auto seen = until_stage(*program, "ready");
+  ASSERT_EQ(seen.back()["stage"], "ready") << json(seen);
+  EXPECT_EQ(seen.back()["total"], nullptr);
+  EXPECT_EQ(seen.back()["received"], 1024 * 1024);
+}
+
+TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto program = start(server);
+  until_stage(*program, "current");
+  struct Case {
+    const char* name;
+    json publish;
+    json manifest, package;
+    std::string_view message;
+  };
+  const std::string elsewhere = server.origin + "/updates/windows/fenwold/Torvane_1.3.0_x64-setup.exe?x=1";
+  const Case cases[] = {
+      {"tampered bytes", {{"version", "1.3.0"}}, {}, {{"answer", "tamper"}}, verify_failed},
+      {"another key", {{"version", "1.3.1"}, {"signWith", "other"}}, {}, {}, verify_failed},
+      {"another version", {{"version", "1.3.2"}, {"signedVersion", "1.3.3"}}, {}, {}, verify_failed},
+      {"manifest redirect", {{"version", "1.3.4"}}, {{"answer", "redirect"}}, {}, checking_failed},
+      {"manifest 500", {{"version", "1.3.4"}}, {{"answer", "status"}, {"status", 500}}, {}, checking_failed},
+      {"package redirect", {{"version", "1.3.5"}}, {}, {{"answer", "redirect"}}, download_failed},
+      {"package 404", {{"version", "1.3.5"}}, {}, {{"answer", "status"}, {"status", 404}}, download_failed},
+      {"package above the cap", {{"version", "1.3.6"}}, {}, {{"answer", "oversize"}, {"declared", 512 * 1024 * 1024 + 1}},
+       download_failed},
+      {"unexpected address", {{"version", "1.3.7"}, {"url", elsewhere}}, {}, {}, checking_failed},
+  };
+  for (const auto& c : cases) {
+    server.publish(c.publish);
+    server.script("manifest", c.manifest.empty() ? json{{"answer", ""}} : c.manifest);
+    server.script("package", c.package.empty() ? json{{"answer", ""}} : c.package);
+    server.control("clear");
+    ASSERT_EQ(invoke(*program, "check_updates"), "正在检查更新") << c.name;
+    auto seen = until_stage(*program, "failed");
+    ASSERT_EQ(seen.back()["stage"], "failed") << c.name << json(seen);
+    EXPECT_EQ(seen.back()["message"], c.message) << c.name;
+    if (std::string_view(c.name) == "unexpected address")
+      EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+  }
+}
+
+TEST_F(Updates, ACheckDuringACheckStartsNothing) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}, {"size", 64 * 1024}});
+  server.script("package", {{"answer", "slow"}, {"chunk", 4096}, {"ms", 200}});
+  auto program = start(server);
+  until_stage(*program, "download");
+  const auto before = invoke(*program, "update_progress");
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  const auto after = invoke(*program, "update_progress");
+  EXPECT_EQ(after["stage"], "download");
+  EXPECT_GE(after["received"].get<std::uint64_t>(), before["received"].get<std::uint64_t>());
+  std::this_thread::sleep_for(500ms);
+  int manifests = 0;
+  for (const auto& p : server.paths()) manifests += p.ends_with("latest.json");
+  EXPECT_EQ(manifests, 1);
+}
+
+TEST_F(Updates, AManifestSlowerThanFifteenSecondsFails) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}});
+  server.script("manifest", {{"answer", "delay"}, {"ms", 17000}});
+  auto program = start(server);
+  auto seen = until_stage(*program, "failed", 60s);
+  const auto failed_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_EQ(seen.back(), (json{{"stage", "failed"}, {"version", ""}, {"received", 0}, {"total", nullptr},
+                               {"message", checking_failed}}));
+  // Given up after 15 s, before the answer (17 s) came.
+  const auto log = server.control("log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_LT(failed_at - log[0]["t"].get<std::int64_t>(), 16900);
+}
+
+TEST_F(Updates, DisabledOrUnusableSourcesSendNothing) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}});
+  struct Case {
+    std::string file;
+    json progress;
+  };
+  const Case cases[] = {
+      {R"({"mode":"disabled"})", {{"stage", "disabled"}, {"message", "已禁用更新"}}},
+      {R"({"mode":"official","x":1})", {{"stage", "unconfigured"}, {"message", "更新配置损坏，请重新选择来源"}}},
+      {json{{"mode", "custom"}, {"server", server.origin + "/path"}, {"pubkey", release_test::build_pubkey()}}.dump(),
+       {{"stage", "unconfigured"}, {"message", "请填写 HTTPS 服务根地址，不含账号、路径或参数"}}},
+  };
+  for (const auto& c : cases) {
+    Sandbox own;
+    write_file(own.data_folder() / "update-source.json", c.file);
+    auto program = Program::start(own, {.env = {{"SSL_CERT_FILE", server.authority}}});
+    auto expected = c.progress;
+    expected.update(json{{"version", ""}, {"received", 0}, {"total", nullptr}});
+    EXPECT_EQ(invoke(*program, "update_progress"), expected) << c.file;
+    EXPECT_EQ(invoke(*program, "check_updates"), "当前未启用更新");
+    EXPECT_EQ(invoke(*program, "update_progress"), expected);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(server.paths().empty());
+}
+
+TEST_F(Updates, AnEnabledProxyCarriesEveryRequest) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}, {"size", 256 * 1024}});
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  auto proxy_info = proxy->read_json();
+  ASSERT_TRUE(proxy_info);
+  auto program = start(server, true, (*proxy_info)["url"].get<std::string>());
+  EXPECT_EQ(until_stage(*program, "ready").back()["stage"], "ready");
+  // Both requests (manifest, package) went through CONNECT tunnels to the server.
+  std::size_t tunnels = 0;
+  while (auto line = proxy->read_json(1s)) {
+    EXPECT_EQ((*line)["target"], server.origin.substr(8));
+    ++tunnels;
+  }
+  EXPECT_GE(tunnels, 1u);
+  EXPECT_EQ(server.paths().size(), 2u);
+}
+
+}  // namespace
