@@ -1,6 +1,7 @@
 #include "updates/updates.hpp"
 
 #include "platform/data_folder.hpp"
+#include "platform/log.hpp"
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
 #include "updates/timing.hpp"
@@ -20,9 +21,6 @@ constexpr std::string_view download_failed = "下载中断或超时，请检查�
 constexpr std::string_view verify_failed = "安装包验签失败，已停止更新";
 constexpr std::string_view ready_text = "已下载并通过验签，请在左下角确认";
 constexpr std::string_view deferred_text = "已暂缓更新，可手动重新检查";
-
-// Background failures go to the program's logging, which writes nothing.
-void warn(std::string_view, std::string_view) {}
 
 template <class T>
 std::shared_ptr<T> required(shell::App& app) {
@@ -51,10 +49,16 @@ void worker(shell::App& app, Receiver receiver) {
   auto requests = required<Requests>(app);
   while (auto manual = receiver.receive()) {
     std::promise<std::expected<void, std::string>> outcome;
-    app.spawn_blocking([&] { outcome.set_value(check(app, *requests, *manual)); });
+    app.spawn_blocking([&] {
+      try {
+        outcome.set_value(check(app, *requests, *manual));
+      } catch (const std::exception& e) {  // a package that finds no memory, above all
+        outcome.set_value(std::unexpected(e.what()));
+      }
+    });
     auto result = outcome.get_future().get();
     if (result) continue;
-    warn("Updater: ", result.error());
+    platform::warn("updates", "Updater: ", result.error());
     std::lock_guard lock(requests->progress->mutex);
     auto& p = requests->progress->progress;
     p.message = p.stage == "verifying" ? verify_failed : p.stage == "download" ? download_failed : checking_failed;
