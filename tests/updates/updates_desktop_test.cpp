@@ -39,6 +39,8 @@ class Updates : public ::testing::Test {
     if (source)
       write_file(sandbox.data_folder() / "update-source.json",
                  json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+    else
+      std::filesystem::remove(sandbox.data_folder() / "update-source.json");
     if (proxy) write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", *proxy}}.dump());
     return Program::start(sandbox, {.env = {{"SSL_CERT_FILE", server.authority}}});
   }
@@ -72,9 +74,13 @@ TEST_F(Updates, WithoutAFileTheBuildsOfficialServerIsAsked) {
 TEST_F(Updates, ANewerVersionIsDownloadedVerifiedAndOffered) {
   ReleaseServer server;
   const std::uint64_t size = 1536 * 1024;
+  server.publish({{"version", "1.2.0"}});
+  auto program = start(server);
+  until_stage(*program, "current");
+  // Published once the page is there to watch the whole download.
   server.publish({{"version", "1.3.0"}, {"size", size}});
   server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 150}});
-  auto program = start(server);
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
   auto seen = until_stage(*program, "ready");
   ASSERT_EQ(seen.back()["stage"], "ready") << json(seen);
   EXPECT_EQ(seen.back(), (json{{"stage", "ready"}, {"version", "1.3.0"}, {"received", size}, {"total", size},
@@ -147,10 +153,14 @@ TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
 
 TEST_F(Updates, ACheckDuringACheckStartsNothing) {
   ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto program = start(server);
+  until_stage(*program, "current");
   server.publish({{"version", "1.3.0"}, {"size", 64 * 1024}});
   server.script("package", {{"answer", "slow"}, {"chunk", 4096}, {"ms", 200}});
-  auto program = start(server);
-  until_stage(*program, "download");
+  server.control("clear");
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  ASSERT_EQ(until_stage(*program, "download").back()["stage"], "download");
   const auto before = invoke(*program, "update_progress");
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
   const auto after = invoke(*program, "update_progress");

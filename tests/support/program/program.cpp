@@ -103,6 +103,10 @@ Sandbox::Sandbox() {
   for (auto sub : {"data", "run", "cache", "config", "home"}) std::filesystem::create_directory(root_ / sub);
   std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
+  // The test build names a release server on loopback; a program that no
+  // test asked to check for updates leaves it alone.
+  std::filesystem::create_directories(data_folder());
+  std::ofstream(data_folder() / "update-source.json") << R"({"mode":"disabled"})";
 }
 
 Sandbox::~Sandbox() {

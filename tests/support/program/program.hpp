@@ -28,7 +28,8 @@ namespace torvane_test {
 using namespace std::chrono_literals;
 
 // Private data, runtime, cache, config and home folders for one test; the
-// program's local data folder is data_folder().
+// program's local data folder is data_folder(). Its update-source.json
+// switches updates off; tests of the updater write their own.
 class Sandbox {
  public:
   Sandbox();
