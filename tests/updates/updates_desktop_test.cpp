@@ -223,14 +223,14 @@ TEST_F(Updates, AnEnabledProxyCarriesEveryRequest) {
   ASSERT_TRUE(proxy_info);
   auto program = start(server, true, (*proxy_info)["url"].get<std::string>());
   EXPECT_EQ(until_stage(*program, "ready").back()["stage"], "ready");
-  // Both requests (manifest, package) went through CONNECT tunnels to the server.
+  // Each request (manifest, package) went through a CONNECT tunnel of its own.
   std::size_t tunnels = 0;
   while (auto line = proxy->read_json(1s)) {
     EXPECT_EQ((*line)["target"], server.origin.substr(8));
     ++tunnels;
   }
-  EXPECT_GE(tunnels, 1u);
   EXPECT_EQ(server.paths().size(), 2u);
+  EXPECT_EQ(tunnels, server.paths().size());
 }
 
 }  // namespace
