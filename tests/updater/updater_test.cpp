@@ -148,6 +148,17 @@ TEST_F(Facility, DownloadFailures) {
   }
 }
 
+TEST_F(Facility, ABodyWithoutLengthIsCutAtTheLimit) {
+  const auto u = make();
+  server.publish({{"version", "1.3.0"}});
+  server.script("package", {{"answer", "endless"}});
+  auto d = download(u);
+  EXPECT_FALSE(d.bytes);
+  EXPECT_FALSE(d.done);
+  EXPECT_LE(d.received, updater::package_limit);
+  EXPECT_GT(d.received, updater::package_limit - 2 * 1024 * 1024);
+}
+
 TEST_F(Facility, TimeLimits) {
   // Shorter limits than the program's, for the same rules.
   const auto u = make([](updater::Builder& b) {
