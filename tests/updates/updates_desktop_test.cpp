@@ -88,7 +88,7 @@ TEST_F(Updates, ANewerVersionIsDownloadedVerifiedAndOffered) {
   // The download showed growing counts against the declared total.
   std::vector<std::uint64_t> received;
   for (const auto& r : seen)
-    if (r["stage"] == "download") {
+    if (r["stage"] == "download" && r["received"] != 0) {  // the total comes with the first piece
       EXPECT_EQ(r["total"], size);
       received.push_back(r["received"]);
     }
