@@ -1,6 +1,6 @@
 #include "network/progress.hpp"
 
-#include <nlohmann/json.hpp>
+#include <torvane/json_text.hpp>
 
 namespace network {
 
@@ -13,7 +13,9 @@ bool Progress::begin() {
 
 std::string to_json(const Progress& p) {
   auto text = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    torvane::append_json_string(out, s);
+    return out;
   };
   return "{\"stage\":" + text(p.stage) + ",\"version\":" + text(p.version) +
          ",\"received\":" + std::to_string(p.received) +

@@ -3,6 +3,7 @@
 
 #include <app_config/config.hpp>
 #include <torvane/url.hpp>
+#include <torvane/utf8.hpp>
 
 #include "strict_json.hpp"
 
@@ -35,35 +36,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The code point starting at s[i] and its length; a stray byte counts as
-// itself, one byte long.
-std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) return {b, 1};
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -78,11 +50,8 @@ std::optional<std::string> server_origin(std::string_view server) {
   if (r.ends_with('/')) r.remove_suffix(1);
   if (r.empty()) return std::nullopt;
   if (r.find_first_of("/?#%@\\") != std::string_view::npos) return std::nullopt;
-  for (std::size_t i = 0; i < r.size();) {
-    auto [c, n] = code_point(r, i);
+  for (char32_t c : torvane::decode_utf8(r))
     if (is_white_space(c) || is_control(c)) return std::nullopt;
-    i += n;
-  }
   if (r.ends_with(':')) return std::nullopt;
   auto url = torvane::parse_url(t);
   if (!url || url->host.empty() || url->port == 0 || url->path != "/") return std::nullopt;
@@ -160,7 +129,7 @@ bool version_form(std::string_view v) {
 std::optional<std::string> decode(std::string_view text) {
   auto bytes = minisign::base64(text);
   if (!bytes) return std::nullopt;
-  if (!valid_utf8(*bytes)) return std::nullopt;
+  if (!torvane::valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
 
