@@ -1,8 +1,8 @@
 #pragma once
 // The web-view shell: windows by label on one GTK event loop, the local
 // origin that serves the asset table, the bridge between pages and commands,
-// application states, the async runtime, single instance, deep links, exit
-// and restart. GTK and WebKit stay behind this interface.
+// application states, the async runtime, single instance, deep links,
+// downloads, exit and restart. GTK and WebKit stay behind this interface.
 #include <app_config/config.hpp>
 
 #include <expected>

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -88,6 +92,30 @@ TEST(Program, LinkOfAStartDuringStartUpReachesThePage) {
   ASSERT_TRUE(first->wait_ready());
   EXPECT_TRUE(first->wait_until(
       "main", "return [...document.querySelectorAll('input')].some((i) => i.value === 'https://two.example')"));
+}
+
+// Seventy local clients that announce a hand-over and then trickle do not
+// hold up a real second start: it is handed over and ends at once.
+TEST(Program, SlowClientsDoNotDelayASecondStart) {
+  using namespace std::chrono;
+  Sandbox sandbox;
+  auto first = Program::start(sandbox);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto socket_path = sandbox.runtime() / "org.torvane.fenwold" / "instance.sock";
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  std::vector<int> slow;
+  for (int i = 0; i < 70; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, "\0\0\0d/", 5, MSG_NOSIGNAL), 5);
+    slow.push_back(fd);
+  }
+  const auto started = steady_clock::now();
+  auto second = Program::start(sandbox, {.args = {"torvane:slow"}, .wait_ready = false});
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_LT(steady_clock::now() - started, 2500ms);
+  for (int fd : slow) ::close(fd);
 }
 
 // Without a usable runtime folder (unset while another user holds the old
