@@ -4,6 +4,7 @@
 #include "shell/impl.hpp"
 
 #include <nlohmann/json.hpp>
+#include <torvane/ascii.hpp>
 
 #include <algorithm>
 
@@ -36,9 +37,7 @@ std::vector<std::string> App::Impl::links_in(const std::vector<std::string>& lis
     if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) continue;
     auto colon = arg.find(':');
     if (colon == std::string::npos) continue;
-    std::string scheme = arg.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = torvane::ascii_lowercase(std::string_view(arg).substr(0, colon));
     if (std::find(deep_link_schemes.begin(), deep_link_schemes.end(), scheme) != deep_link_schemes.end())
       links.push_back(arg);
   }

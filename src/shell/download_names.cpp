@@ -1,6 +1,6 @@
 #include "shell/download_names.hpp"
 
-#include <cstdint>
+#include <torvane/utf8.hpp>
 
 namespace shell::downloads {
 namespace {
@@ -8,33 +8,6 @@ namespace {
 constexpr std::size_t max_name_bytes = 200;
 constexpr std::size_t max_extension_bytes = 16;
 constexpr int max_other_names = 10'000;
-
-// Decodes one UTF-8 character at `at`; nullopt for a broken sequence (one
-// byte is then consumed).
-std::optional<char32_t> next_char(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-  if (length == 0 || at + length > text.size()) {
-    ++at;
-    return std::nullopt;
-  }
-  char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-  for (int i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xc0) != 0x80) {
-      ++at;
-      return std::nullopt;
-    }
-    c = (c << 6) | (byte(at + i) & 0x3f);
-  }
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < smallest[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) {
-    ++at;
-    return std::nullopt;
-  }
-  at += length;
-  return c;
-}
 
 bool hidden_control(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
@@ -63,19 +36,12 @@ std::filesystem::path folder(const std::filesystem::path& xdg, const std::filesy
 
 std::string safe_name(std::string_view suggested) {
   std::string out;
-  for (std::size_t at = 0; at < suggested.size();) {
-    std::size_t start = at;
-    auto c = next_char(suggested, at);
-    if (!c) {
+  // A byte that is no UTF-8 arrives as U+FFFD and stays visible as "_".
+  for (char32_t c : torvane::decode_utf8(suggested)) {
+    if (c == '/' || c == '\\' || c == torvane::replacement_character)
       out.push_back('_');
-      continue;
-    }
-    if (*c == '/' || *c == '\\') {
-      out.push_back('_');
-      continue;
-    }
-    if (hidden_control(*c)) continue;
-    out.append(suggested.substr(start, at - start));
+    else if (!hidden_control(c))
+      torvane::append_utf8(out, c);
   }
   auto first = out.find_first_not_of(". \t");
   out.erase(0, first == std::string::npos ? out.size() : first);

@@ -6,6 +6,8 @@
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 
+#include <torvane/json_text.hpp>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -125,8 +127,12 @@ struct App::Impl {
   [[noreturn]] void finish();
 };
 
-// A JSON string literal of `text` (valid UTF-8 expected; bytes pass through).
-std::string json_quote(std::string_view text);
+// A JSON string literal of `text`; a byte that is no UTF-8 becomes U+FFFD.
+inline std::string json_quote(std::string_view text) {
+  std::string out;
+  torvane::append_json_string(out, text);
+  return out;
+}
 std::string envelope_ok(std::string_view json);
 std::string envelope_error(std::string_view text);
 std::string envelope_failure(std::string_view kind, std::string_view message);

@@ -2,34 +2,7 @@
 // Reply that sends exactly one of them.
 #include "shell/impl.hpp"
 
-#include <cstdio>
-
 namespace shell {
-
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string envelope_ok(std::string_view json) { return "{\"ok\":" + std::string(json) + "}"; }
 std::string envelope_error(std::string_view text) { return "{\"error\":" + json_quote(text) + "}"; }

@@ -1,5 +1,7 @@
 #include "shell/single_instance.hpp"
 
+#include <torvane/fd.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +23,7 @@
 namespace shell {
 namespace {
 
+using torvane::Fd;
 using Clock = std::chrono::steady_clock;
 
 // A hand-over is a command line; anything larger is not one.
@@ -32,23 +35,6 @@ constexpr auto message_time_limit = std::chrono::seconds(2);
 // is connected, so it is read at once; when more arrive than this, the
 // oldest, which has been slow the longest, is given up.
 constexpr std::size_t max_readers = 16;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& other) noexcept : fd(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd >= 0) ::close(fd);
-      fd = other.release();
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -111,7 +97,7 @@ class Incoming {
 
   explicit Incoming(Fd connection) : connection_(std::move(connection)), deadline_(Clock::now() + message_time_limit) {}
 
-  int fd() const { return connection_.fd; }
+  int fd() const { return connection_.get(); }
   Clock::time_point deadline() const { return deadline_; }
   Fd take() { return std::move(connection_); }
 
@@ -120,7 +106,7 @@ class Incoming {
     for (;;) {
       std::size_t want = (bytes_.size() < 4 ? 4 : 4 + size_) - bytes_.size();
       char buffer[4096];
-      ssize_t n = ::recv(connection_.fd, buffer, std::min(want, sizeof buffer), 0);
+      ssize_t n = ::recv(connection_.get(), buffer, std::min(want, sizeof buffer), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::more;
       if (n <= 0) return Step::broken;
@@ -167,20 +153,20 @@ std::expected<SingleInstance::Role, Failure> acquire_in(const std::filesystem::p
 
   // Two starts at the same moment: the lock lets one of them bind first.
   Fd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0)
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
     return std::unexpected(Failure{true, errno_text("instance lock in " + folder.string())});
 
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (client.fd < 0) return std::unexpected(Failure{false, errno_text("socket")});
-  if (::connect(client.fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-    if (!peer_is_us(client.fd)) return std::unexpected(Failure{false, "the running instance belongs to another user"});
-    set_timeouts(client.fd, handover_wait_seconds);
-    if (!write_all(client.fd, frame(encode_handover(handover))))
+  if (client.get() < 0) return std::unexpected(Failure{false, errno_text("socket")});
+  if (::connect(client.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+    if (!peer_is_us(client.get())) return std::unexpected(Failure{false, "the running instance belongs to another user"});
+    set_timeouts(client.get(), handover_wait_seconds);
+    if (!write_all(client.get(), frame(encode_handover(handover))))
       return std::unexpected(Failure{false, errno_text("hand-over")});
     // Waiting for the acknowledgement keeps the second start alive until the
     // running instance has the arguments; a silent instance is given up on.
     char ack = 0;
-    while (::recv(client.fd, &ack, 1, 0) < 0 && errno == EINTR) {
+    while (::recv(client.get(), &ack, 1, 0) < 0 && errno == EINTR) {
     }
     return SingleInstance::Role::handed_over;
   }
@@ -189,10 +175,10 @@ std::expected<SingleInstance::Role, Failure> acquire_in(const std::filesystem::p
 
   ::unlink(socket_path.c_str());  // left by an instance that ended without clean-up
   Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (server.fd < 0) return std::unexpected(Failure{false, errno_text("socket")});
-  if (::bind(server.fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(server.fd, 64) != 0)
+  if (server.get() < 0) return std::unexpected(Failure{false, errno_text("socket")});
+  if (::bind(server.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(server.get(), 64) != 0)
     return std::unexpected(Failure{true, errno_text("listen on " + socket_path.string())});
-  set_nonblocking(server.fd);
+  set_nonblocking(server.get());
   listening = server.release();
   return SingleInstance::Role::first;
 }
@@ -206,7 +192,7 @@ struct SingleInstance::Server {
   void stop() {
     if (!thread.joinable()) return;
     uint64_t one = 1;
-    (void)!::write(wake.fd, &one, sizeof one);
+    (void)!::write(wake.get(), &one, sizeof one);
     thread.join();
   }
 
@@ -245,8 +231,8 @@ struct SingleInstance::Server {
       if (fds[1].revents & POLLIN) {
         for (;;) {
           Fd connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-          if (connection.fd < 0) break;
-          if (!peer_is_us(connection.fd)) continue;
+          if (connection.get() < 0) break;
+          if (!peer_is_us(connection.get())) continue;
           if (reading.size() >= max_readers) reading.pop_front();
           reading.emplace_back(std::move(connection));
           // The message is usually there already.
@@ -333,7 +319,7 @@ SingleInstance::~SingleInstance() { release(); }
 void SingleInstance::serve(Receiver receive) {
   if (fd_ < 0 || server_) return;
   server_ = std::make_unique<Server>();
-  server_->thread = std::jthread([listening = fd_, wake = server_->wake.fd, receive = std::move(receive)] {
+  server_->thread = std::jthread([listening = fd_, wake = server_->wake.get(), receive = std::move(receive)] {
     Server::run(listening, wake, receive);
   });
 }
