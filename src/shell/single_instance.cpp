@@ -335,19 +335,6 @@ void SingleInstance::release() {
   ::unlink((folder_ / "instance.sock").c_str());
 }
 
-std::expected<Handover, std::string> SingleInstance::read_handover(int connection) {
-  if (!peer_is_us(connection)) return std::unexpected("hand-over from another user");
-  set_nonblocking(connection);
-  Incoming incoming{Fd(::dup(connection))};
-  for (;;) {
-    auto step = incoming.read();
-    if (step == Incoming::Step::done) return incoming.handover();
-    if (step == Incoming::Step::broken) return std::unexpected("hand-over cut short or too large");
-    pollfd p{connection, POLLIN, 0};
-    if (::poll(&p, 1, poll_timeout(incoming.deadline())) == 0) return std::unexpected("hand-over too slow");
-  }
-}
-
 void SingleInstance::acknowledge(int connection) {
   if (connection < 0) return;
   (void)write_all(connection, "1");

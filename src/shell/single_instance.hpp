@@ -54,9 +54,6 @@ class SingleInstance {
   using Receiver = std::function<void(Handover handover, int connection)>;
   void serve(Receiver receive);
 
-  // Reads one hand-over from an accepted connection within the time limit:
-  // the peer must be this user and send a bounded message.
-  static std::expected<Handover, std::string> read_handover(int connection);
   // Acknowledges a hand-over and closes the connection.
   static void acknowledge(int connection);
   // Stops serving and listening and removes the socket, so a new process

@@ -28,17 +28,11 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-// The running instance's side: takes one hand-over, then acknowledges it.
-std::thread take_one(const SingleInstance& first, std::optional<Handover>& got) {
-  return std::thread([&first, &got] {
-    int c = -1;
-    for (int i = 0; i < 500 && c < 0; ++i) {
-      c = ::accept4(first.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    auto h = SingleInstance::read_handover(c);
-    if (h) got = *h;
-    SingleInstance::acknowledge(c);
+// The running instance's side: records each hand-over, then acknowledges it.
+void take_handovers(SingleInstance& first, std::optional<Handover>& got) {
+  first.serve([&got](Handover h, int connection) {
+    got = std::move(h);
+    SingleInstance::acknowledge(connection);
   });
 }
 
@@ -61,10 +55,9 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 
   std::optional<Handover> got;
-  auto peer = take_one(first, got);
+  take_handovers(first, got);
   SingleInstance second;
   auto role = SingleInstance::acquire(folder, {{"TorvaneFenwold", "torvane://join?x"}, "/tmp"}, second);
-  peer.join();
   ASSERT_TRUE(role);
   EXPECT_EQ(*role, SingleInstance::Role::handed_over);
   EXPECT_EQ(second.fd(), -1);
@@ -109,17 +102,29 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
   EXPECT_FALSE(SingleInstance::acquire(dir.path / "link", {{}, "/"}, instance));
 }
 
+// Broken messages are dropped unanswered: a length above the bound, a
+// message cut short, one that is not NUL-terminated.
 TEST(SingleInstance, RefusesOversizedAndTruncatedHandovers) {
-  for (std::string message : {std::string("\x00\x10\x00\x01", 4),  // a length above the bound
-                              std::string("\x00\x00\x00\x08/a", 6)}) {  // cut short
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    ASSERT_EQ(::write(pair[0], message.data(), message.size()), static_cast<ssize_t>(message.size()));
-    ::shutdown(pair[0], SHUT_WR);
-    EXPECT_FALSE(SingleInstance::read_handover(pair[1]));
-    ::close(pair[0]);
-    ::close(pair[1]);
+  TempDir dir;
+  auto folder = dir.path / "app";
+  SingleInstance first;
+  ASSERT_EQ(SingleInstance::acquire(folder, {{}, "/"}, first), SingleInstance::Role::first);
+  std::optional<Handover> got;
+  take_handovers(first, got);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  for (std::string message : {std::string("\x00\x10\x00\x01", 4), std::string("\x00\x00\x00\x08/a", 6),
+                              std::string("\x00\x00\x00\x02/a", 6)}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ::shutdown(fd, SHUT_WR);
+    char ack = 0;
+    EXPECT_EQ(::recv(fd, &ack, 1, 0), 0) << message.size();
+    ::close(fd);
   }
+  EXPECT_FALSE(got);
 }
 
 // A folder that cannot hold the socket leaves the next one to try: one that
@@ -142,11 +147,10 @@ TEST(SingleInstance, UnusableFoldersFallBackToTheNext) {
 
     // A later start finds the first through the same road.
     std::optional<Handover> got;
-    auto peer = take_one(first, got);
+    take_handovers(first, got);
     SingleInstance second;
     EXPECT_EQ(SingleInstance::acquire(std::vector{unusable, fallback}, {{"x"}, "/"}, second),
               SingleInstance::Role::handed_over);
-    peer.join();
     EXPECT_TRUE(got) << unusable;
   }
   SingleInstance none;
