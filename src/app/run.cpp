@@ -54,8 +54,8 @@ app_config::Context build_context() {
 void on_second_start(shell::App& app, const std::vector<std::string>& args, const std::string&) {
   app.deliver_links(args);
   if (app.has_window("main")) {
-    app.unminimize("main");
-    app.focus("main");
+    (void)app.unminimize("main");
+    (void)app.focus("main");
   }
 }
 

@@ -1,53 +1,17 @@
+// The shell's life: assembly, application states, building the facilities,
+// the event loop, and the one road out of it for exit and restart.
 #include "shell/impl.hpp"
 
 #include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 
 extern char** environ;
 
 namespace shell {
-
-// ---------------------------------------------------------------------------
-// JSON texts of answers
-
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string envelope_ok(std::string_view json) { return "{\"ok\":" + std::string(json) + "}"; }
-std::string envelope_error(std::string_view text) { return "{\"error\":" + json_quote(text) + "}"; }
-std::string envelope_failure(std::string_view kind, std::string_view message) {
-  return "{\"failure\":{\"kind\":" + json_quote(kind) + ",\"message\":" + json_quote(message) + "}}";
-}
 
 bool is_local_url(std::string_view url) {
   return url.starts_with(local_origin) && url.size() > local_origin.size() &&
@@ -61,42 +25,6 @@ bool is_local_url(std::string_view url) {
   std::fflush(stdout);
   ::_exit(101);
 }
-
-// ---------------------------------------------------------------------------
-// Reply
-
-struct Reply::State {
-  std::function<void(std::string)> deliver;
-  bool answered = false;
-  ~State() {
-    if (!answered && deliver) deliver(envelope_failure("dropped", "the command ended without an answer"));
-  }
-};
-
-Reply::Reply(std::function<void(std::string envelope)> deliver) : state_(std::make_shared<State>()) {
-  state_->deliver = std::move(deliver);
-}
-
-Reply::~Reply() = default;
-
-void Reply::send(std::string envelope) {
-  if (!state_) return;
-  auto state = std::move(state_);
-  state->answered = true;
-  if (state->deliver) state->deliver(std::move(envelope));
-}
-
-void Reply::ok(std::string json) { send(envelope_ok(json)); }
-void Reply::error(std::string text) { send(envelope_error(text)); }
-void Reply::failure(std::string kind, std::string message) { send(envelope_failure(kind, message)); }
-
-std::expected<std::string, std::string> Window::url() const {
-  if (!app) return std::unexpected("no window");
-  return app->window_url(label);
-}
-
-// ---------------------------------------------------------------------------
-// App
 
 namespace {
 
@@ -159,39 +87,6 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
   return it == impl_->states.end() ? nullptr : it->second;
 }
 
-bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
-
-bool App::post(std::function<void()> work) {
-  if (!impl_->loop_alive) return false;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      give(std::make_unique<std::function<void()>>(std::move(work))), drop<std::function<void()>>);
-  return true;
-}
-
-bool App::run_on_main(std::function<void()> work) {
-  if (on_main_thread()) {
-    work();
-    return true;
-  }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  if (!post([&] {
-        work();
-        done.set_value();
-      }))
-    return false;
-  finished.wait();
-  return true;
-}
-
-void App::spawn(std::function<void()> task) { impl_->workers.spawn(std::move(task)); }
-void App::spawn_blocking(std::function<void()> task) { impl_->blocking.spawn(std::move(task)); }
-
 std::expected<void, std::string> App::build() {
   auto& impl = *impl_;
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
@@ -201,7 +96,7 @@ std::expected<void, std::string> App::build() {
       case Impl::Facility::single_instance: {
         Handover self{impl.args, std::filesystem::current_path().string()};
         auto role = SingleInstance::acquire(
-            SingleInstance::default_folder(impl.context.config.identifier), self, impl.instance);
+            SingleInstance::default_folders(impl.context.config.identifier), self, impl.instance);
         if (!role) return std::unexpected("single instance: " + role.error());
         if (*role == SingleInstance::Role::handed_over) {
           std::fflush(stdout);
@@ -210,26 +105,9 @@ std::expected<void, std::string> App::build() {
         impl.watch_instance_socket();
         break;
       }
-      case Impl::Facility::deep_link: {
-        const auto* plugin = impl.context.config.plugin("deep-link");
-        if (!plugin) return std::unexpected("deep link: no configuration");
-        // The configuration is a literal of the build: {"desktop":{"schemes":[...]}}.
-        std::string_view json = plugin->json;
-        auto at = json.find("\"schemes\":[");
-        if (at == std::string_view::npos) return std::unexpected("deep link: no schemes");
-        json.remove_prefix(at + 11);
-        json = json.substr(0, json.find(']'));
-        while (!json.empty()) {
-          auto open = json.find('"');
-          if (open == std::string_view::npos) break;
-          auto close = json.find('"', open + 1);
-          impl.deep_link_schemes.emplace_back(json.substr(open + 1, close - open - 1));
-          json.remove_prefix(close + 1);
-        }
-        impl.deep_link_enabled = true;
-        impl.start_links = impl.links_in(impl.args);
+      case Impl::Facility::deep_link:
+        if (auto ok = impl.start_deep_links(); !ok) return ok;
         break;
-      }
     }
   }
   impl.set_window_icon();
@@ -264,25 +142,18 @@ void App::run(RunEventHandler handler) {
   impl.finish();
 }
 
-void App::exit(int status) {
-  post([this, status] {
-    auto& impl = *impl_;
-    if (impl.ending) return;
-    impl.exit_status = status;
-    impl.raise({RunEvent::Kind::exit_requested, {}});
-    impl.ending = true;
-    gtk_main_quit();
-  });
-}
+void App::exit(int status) { impl_->end(status, false); }
+void App::restart() { impl_->end(0, true); }
 
-void App::restart() {
-  post([this] {
-    auto& impl = *impl_;
-    if (impl.ending) return;
-    impl.exit_status = 0;
-    impl.restarting = true;
-    impl.raise({RunEvent::Kind::exit_requested, {}});
-    impl.ending = true;
+// Both roads leave the loop the same way; finish() then starts the new
+// process for a restart.
+void App::Impl::end(int status, bool restart) {
+  self->post([this, status, restart] {
+    if (ending) return;
+    exit_status = status;
+    restarting = restart;
+    raise({RunEvent::Kind::exit_requested, {}});
+    ending = true;
     gtk_main_quit();
   });
 }
@@ -318,207 +189,6 @@ void App::Impl::finish() {
 WindowState* App::Impl::find(std::string_view label) {
   auto it = windows.find(label);
   return it == windows.end() ? nullptr : it->second.get();
-}
-
-// ---------------------------------------------------------------------------
-// Windows from any thread
-
-std::expected<void, std::string> App::create_window(WindowOptions options) {
-  auto result = on_main([&] { return impl_->create_window(std::move(options)); });
-  if (!result) return std::unexpected("the event loop has ended");
-  return *result;
-}
-
-bool App::has_window(std::string_view label) {
-  return on_main([&] { return impl_->find(label) != nullptr; }).value_or(false);
-}
-
-std::vector<std::string> App::window_labels() {
-  return on_main([&] {
-           std::vector<std::string> labels;
-           for (const auto& [label, w] : impl_->windows) labels.push_back(label);
-           return labels;
-         })
-      .value_or(std::vector<std::string>{});
-}
-
-bool App::close_window(std::string_view label) {
-  return post([this, label = std::string(label)] {
-    if (auto* w = impl_->find(label)) gtk_widget_destroy(w->window);
-  });
-}
-
-bool App::unminimize(std::string_view label) {
-  return on_main([&] {
-           auto* w = impl_->find(label);
-           if (!w) return false;
-           gtk_window_deiconify(GTK_WINDOW(w->window));
-           return true;
-         })
-      .value_or(false);
-}
-
-bool App::focus(std::string_view label) {
-  return on_main([&] {
-           auto* w = impl_->find(label);
-           if (!w) return false;
-           auto* gdk = gtk_widget_get_window(w->window);
-           // The window manager refuses focus requests that look older than
-           // the user's last action; the server's own time is never older.
-           guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-           gtk_window_present_with_time(GTK_WINDOW(w->window), time);
-           return true;
-         })
-      .value_or(false);
-}
-
-std::expected<std::string, std::string> App::window_url(std::string_view label) {
-  auto url = on_main([&]() -> std::optional<std::string> {
-    auto* w = impl_->find(label);
-    if (!w) return std::nullopt;
-    return w->committed_url;
-  });
-  if (!url || !*url) return std::unexpected("no window " + std::string(label));
-  if ((*url)->empty()) return std::unexpected("the window shows no page yet");
-  return **url;
-}
-
-void App::eval(std::string_view label, std::string script, std::function<void(EvalResult)> done) {
-  struct Pending {
-    std::function<void(EvalResult)> done;
-  };
-  bool posted = post([this, label = std::string(label), script = std::move(script), done]() mutable {
-    auto* w = impl_->find(label);
-    if (!w) {
-      if (done) done(std::unexpected("no window " + label));
-      return;
-    }
-    webkit_web_view_evaluate_javascript(
-        w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto pending = take<Pending>(data);
-          GError* error = nullptr;
-          GPtr<JSCValue> value(
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-          if (!pending->done) {
-            if (error) g_error_free(error);
-            return;
-          }
-          if (!value) {
-            GErrorPtr owned(error);
-            pending->done(std::unexpected(std::string(owned ? owned->message : "evaluation failed")));
-            return;
-          }
-          GChars json(jsc_value_to_json(value.get(), 0));
-          pending->done(std::string(json ? json.get() : "null"));
-        },
-        give(std::make_unique<Pending>(std::move(done))));
-  });
-  if (!posted && done) done(std::unexpected("the event loop has ended"));
-}
-
-void App::emit(std::string_view event, std::string payload_json) {
-  post([this, event = std::string(event), payload = std::move(payload_json)] {
-    for (auto& [label, w] : impl_->windows) impl_->deliver(*w, event, payload);
-  });
-}
-
-bool App::ask_yes_no(std::string_view title, std::string_view text) {
-  auto show = [this, title = std::string(title), text = std::string(text)]() -> GtkWidget* {
-    auto* main = impl_->find("main");
-    auto* dialog = gtk_message_dialog_new(main ? GTK_WINDOW(main->window) : nullptr,
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    // Enter activates the focused button, so No gets the focus as well.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
-    if (auto* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO))
-      gtk_widget_grab_focus(no);
-    return dialog;
-  };
-  if (on_main_thread()) {
-    auto* dialog = show();
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return response == GTK_RESPONSE_YES;
-  }
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto future = answer->get_future();
-  if (!post([show, answer] {
-        auto* dialog = show();
-        g_signal_connect_data(
-            dialog, "response",
-            G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-              (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))
-                  ->set_value(response == GTK_RESPONSE_YES);
-              gtk_widget_destroy(GTK_WIDGET(d));
-            }),
-            give(std::make_unique<std::shared_ptr<std::promise<bool>>>(answer)),
-            [](gpointer data, GClosure*) { drop<std::shared_ptr<std::promise<bool>>>(data); },
-            GConnectFlags(0));
-        gtk_window_present(GTK_WINDOW(dialog));
-      }))
-    return false;
-  return future.get();
-}
-
-// ---------------------------------------------------------------------------
-// Single instance and deep links
-
-std::vector<std::string> App::Impl::links_in(const std::vector<std::string>& list) const {
-  std::vector<std::string> links;
-  for (const auto& arg : list) {
-    if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) continue;
-    auto colon = arg.find(':');
-    if (colon == std::string::npos) continue;
-    std::string scheme = arg.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (std::find(deep_link_schemes.begin(), deep_link_schemes.end(), scheme) != deep_link_schemes.end())
-      links.push_back(arg);
-  }
-  return links;
-}
-
-bool App::deliver_links(const std::vector<std::string>& list) {
-  if (!impl_->deep_link_enabled) return false;
-  auto links = impl_->links_in(list);
-  if (links.empty()) return true;
-  std::string payload = "[";
-  for (const auto& l : links) payload += (payload.size() > 1 ? "," : "") + json_quote(l);
-  emit(deep_link_event, payload + "]");
-  return true;
-}
-
-void App::Impl::handle_second_start(const Handover& handover) {
-  if (second_instance) second_instance(*self, handover.args, handover.cwd);
-}
-
-void App::Impl::watch_instance_socket() {
-  g_unix_fd_add(
-      instance.fd(), G_IO_IN,
-      [](int, GIOCondition, gpointer data) -> gboolean {
-        auto* impl = static_cast<Impl*>(data);
-        if (impl->instance.fd() < 0) return G_SOURCE_REMOVE;
-        // Reading the message may wait on the peer; it does so off the loop.
-        int connection = ::accept4(impl->instance.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) return G_SOURCE_CONTINUE;
-        impl->blocking.spawn([impl, connection] {
-          auto handover = SingleInstance::read_handover(connection);
-          if (!handover) {
-            ::close(connection);
-            return;
-          }
-          bool posted = impl->self->post([impl, connection, h = std::move(*handover)] {
-            impl->handle_second_start(h);
-            SingleInstance::acknowledge(connection);
-          });
-          if (!posted) ::close(connection);
-        });
-        return G_SOURCE_CONTINUE;
-      },
-      this);
 }
 
 }  // namespace shell

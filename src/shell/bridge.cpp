@@ -29,12 +29,6 @@ void start_dragging(GtkWidget* widget) {
   gtk_window_begin_move_drag(GTK_WINDOW(widget), 1, x, y, GDK_CURRENT_TIME);
 }
 
-std::string links_json(const std::vector<std::string>& links) {
-  json out = json::array();
-  for (const auto& l : links) out.push_back(l);
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 }  // namespace
 
 void App::Impl::handle_call(WindowState& window, std::string_view message, Reply reply) {
@@ -92,7 +86,9 @@ void App::Impl::shell_operation(WindowState& window, const std::string& command,
     auto id = args[id_key].get<long long>();
     if (op == "event|listen") {
       window.listeners[event].insert(id);
-      return reply.ok(std::to_string(id));
+      reply.ok(std::to_string(id));
+      listening(window, event);
+      return;
     }
     if (auto it = window.listeners.find(event); it != window.listeners.end()) {
       it->second.erase(id);

@@ -6,10 +6,13 @@
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 
+#include <torvane/json_text.hpp>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +32,9 @@ struct WindowState {
   // The address of the page that is shown: set when a load commits, so a
   // call that the old page sent before is still judged by the old page.
   std::string committed_url;
+  // The bar over the page's foot that tells of downloads (hidden until then).
+  GtkWidget* notice = nullptr;
+  GtkWidget* notice_text = nullptr;
   // Event name to the handler ids that the current page listens with.
   std::map<std::string, std::set<long long>, std::less<>> listeners;
 };
@@ -52,6 +58,9 @@ struct App::Impl {
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> start_links;
   bool deep_link_enabled = false;
+  // Links of later starts that no page has heard yet (main thread only).
+  static constexpr std::size_t max_unheard_links = 32;
+  std::deque<std::string> unheard_links;
 
   std::vector<std::string> init_scripts;
   InvokeHandler invoke;
@@ -73,11 +82,19 @@ struct App::Impl {
   bool restarting = false;
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
   std::map<std::string, WebContext, std::less<>> contexts;  // by proxy address ("" for none)
+  // Final and partial paths of downloads under way, so two never pick one name.
+  std::set<std::string> download_names;
 
   explicit Impl(std::size_t worker_threads) : workers(worker_threads) {}
 
   void raise(const RunEvent& event);
   WindowState* find(std::string_view label);
+  // Exit and restart: leave the loop with `status`, then finish().
+  void end(int status, bool restart);
+
+  // window_calls.cpp: `work` on the window of that label, on the main thread.
+  template <class T, class F>
+  WindowResult<T> with_window(std::string_view label, F&& work);
 
   // window.cpp
   std::expected<void, std::string> create_window(WindowOptions options);
@@ -85,25 +102,42 @@ struct App::Impl {
   void destroy_all_windows();
   void set_window_icon();
 
+  // downloads.cpp
+  void handle_downloads(WebKitWebContext* web_context);
+  GtkWidget* notice_bar(WindowState& window);
+  void notify(const std::string& label, GtkMessageType type, const std::string& text);
+
   // bridge.cpp
   void handle_call(WindowState& window, std::string_view message, Reply reply);
   void shell_operation(WindowState& window, const std::string& command, std::string_view args,
                        Reply reply);
   void deliver(WindowState& window, std::string_view event, const std::string& payload_json);
 
-  // deep links
+  // deep_link.cpp
+  std::expected<void, std::string> start_deep_links();
   std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+  void send_links(std::string payload_json);
+  // A page of `window` has begun to listen for `event`.
+  void listening(WindowState& window, std::string_view event);
+
+  // second_start.cpp
   void handle_second_start(const Handover& handover);
   void watch_instance_socket();
 
   [[noreturn]] void finish();
 };
 
-// A JSON string literal of `text` (valid UTF-8 expected; bytes pass through).
-std::string json_quote(std::string_view text);
+// A JSON string literal of `text`; a byte that is no UTF-8 becomes U+FFFD.
+inline std::string json_quote(std::string_view text) {
+  std::string out;
+  torvane::append_json_string(out, text);
+  return out;
+}
 std::string envelope_ok(std::string_view json);
 std::string envelope_error(std::string_view text);
 std::string envelope_failure(std::string_view kind, std::string_view message);
+// A JSON list of links.
+std::string links_json(const std::vector<std::string>& links);
 
 #ifdef TORVANE_TEST_BUILD
 // Test builds only: a control socket (path in TORVANE_TEST_CONTROL) through

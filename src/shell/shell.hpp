@@ -1,8 +1,8 @@
 #pragma once
 // The web-view shell: windows by label on one GTK event loop, the local
 // origin that serves the asset table, the bridge between pages and commands,
-// application states, the async runtime, single instance, deep links, exit
-// and restart. GTK and WebKit stay behind this interface.
+// application states, the async runtime, single instance, deep links,
+// downloads, exit and restart. GTK and WebKit stay behind this interface.
 #include <app_config/config.hpp>
 
 #include <expected>
@@ -100,6 +100,14 @@ struct Window {
   std::expected<std::string, std::string> url() const;
 };
 
+// Why a call on a window was not carried out.
+enum class WindowFault {
+  no_window,   // no window has that label
+  loop_ended,  // the event loop has ended: no window call is carried out any more
+};
+template <class T = void>
+using WindowResult = std::expected<T, WindowFault>;
+
 using InvokeHandler = std::function<bool(App&, Call&)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
@@ -164,11 +172,13 @@ class App {
   std::expected<void, std::string> create_window(WindowOptions options);
   bool has_window(std::string_view label);
   std::vector<std::string> window_labels();
-  // Destroys the window later; false when the request cannot be delivered.
-  bool close_window(std::string_view label);
-  bool unminimize(std::string_view label);
-  bool focus(std::string_view label);
-  std::expected<std::string, std::string> window_url(std::string_view label);
+  // Destroys the window later, if it is there then; fails only when the
+  // request cannot be delivered.
+  WindowResult<> close_window(std::string_view label);
+  WindowResult<> unminimize(std::string_view label);
+  WindowResult<> focus(std::string_view label);
+  // The committed address of the window's page ("" before the first).
+  WindowResult<std::string> window_url(std::string_view label);
   // Evaluates `script` in the page's world of the window's top frame; `done`
   // (optional) gets the JSON value or the error, on the main thread.
   void eval(std::string_view label, std::string script,

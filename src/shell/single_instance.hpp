@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,34 +24,47 @@ class SingleInstance {
  public:
   enum class Role { first, handed_over };
 
-  // The per-user folder for the socket: $XDG_RUNTIME_DIR/<identifier>, or
-  // a folder of the user's own under /tmp without that variable.
-  static std::filesystem::path default_folder(std::string_view identifier);
+  // Folders for the socket, in the order they are tried: the user's runtime
+  // folder ($XDG_RUNTIME_DIR/<identifier>), then one in the user's own cache
+  // folder, which no other user can have made first.
+  static std::vector<std::filesystem::path> default_folders(std::string_view identifier);
 
   // Becomes the first instance (listening) or hands `handover` to the
-  // running one. Errors: the folder is not private, the socket fails.
+  // running one, in the first folder that can be used. Errors: no folder is
+  // private and usable; the running instance cannot take the hand-over.
+  static std::expected<Role, std::string> acquire(const std::vector<std::filesystem::path>& folders,
+                                                  const Handover& handover, SingleInstance& instance);
   static std::expected<Role, std::string> acquire(const std::filesystem::path& folder,
-                                                  const Handover& handover,
-                                                  SingleInstance& instance);
+                                                  const Handover& handover, SingleInstance& instance);
 
-  SingleInstance() = default;
+  SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
 
   // The listening descriptor, or -1.
   int fd() const { return fd_; }
-  // Reads the hand-over from an accepted connection: the peer must be this
-  // user and send a bounded message. Blocks (with a time limit).
-  static std::expected<Handover, std::string> read_handover(int connection);
+  // The socket's folder (empty until acquired as the first).
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Reads the hand-overs of later starts on a thread of its own, many at
+  // once, each within one time limit for the whole message; every complete
+  // one goes to `receive` (on that thread) with its connection, which the
+  // receiver owns and answers with acknowledge().
+  using Receiver = std::function<void(Handover handover, int connection)>;
+  void serve(Receiver receive);
+
   // Acknowledges a hand-over and closes the connection.
   static void acknowledge(int connection);
-  // Stops listening and removes the socket, so a new process can take over.
+  // Stops serving and listening and removes the socket, so a new process
+  // can take over.
   void release();
 
  private:
+  struct Server;
   int fd_ = -1;
-  std::filesystem::path path_;
+  std::filesystem::path folder_;
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace shell

@@ -38,6 +38,7 @@ json window_facts(WindowState& w) {
       {"minimized", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
       {"focused", static_cast<bool>(gtk_window_is_active(gtk))},
       {"xid", gdk && GDK_IS_X11_WINDOW(gdk) ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk)) : 0UL},
+      {"notice", w.notice && gtk_widget_get_visible(w.notice) ? gtk_label_get_text(GTK_LABEL(w.notice_text)) : ""},
   };
 }
 
@@ -102,7 +103,7 @@ json handle(App::Impl& impl, const json& request) {
     if (auto made = app.create_window(std::move(options)); !made) return {{"ok", false}, {"error", made.error()}};
     return {{"ok", true}, {"value", nullptr}};
   }
-  if (op == "close") return {{"ok", app.close_window(request.value("window", ""))}, {"value", nullptr}};
+  if (op == "close") return {{"ok", app.close_window(request.value("window", "")).has_value()}, {"value", nullptr}};
   if (op == "restart") {
     app.restart();
     return {{"ok", true}, {"value", nullptr}};

@@ -231,6 +231,7 @@ WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
 #ifdef TORVANE_TEST_BUILD
   trust_test_certificate(context.get());
 #endif
+  handle_downloads(context.get());
   auto* raw = context.get();
   contexts.emplace(proxy, WebContext{std::move(context)});
   return raw;
@@ -276,7 +277,11 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
     hints.min_height = options.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  // The notice bar lies over the page, so the page keeps the window's size.
+  auto* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(state->view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice_bar(*state));
+  gtk_container_add(GTK_CONTAINER(window), overlay);
 
   auto* raw = state.get();
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);

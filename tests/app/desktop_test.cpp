@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -72,6 +77,67 @@ TEST(Program, SecondStartHandsOverItsLinkAndBringsMainBack) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(first->eval("main", "return window.received.length"), json(1));
   EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"}));
+}
+
+// A start while the first is still starting: its link waits until the page
+// listens, and the page then shows the invitation.
+TEST(Program, LinkOfAStartDuringStartUpReachesThePage) {
+  Sandbox sandbox;
+  auto first = Program::start(sandbox, {.wait_ready = false});
+  const auto socket = sandbox.runtime() / "org.torvane.fenwold" / "instance.sock";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 30s));
+  auto second = Program::start(
+      sandbox, {.args = {"torvane://join?server=https%3A%2F%2Ftwo.example&name=two"}, .wait_ready = false});
+  EXPECT_EQ(second->wait_exit(), 0);
+  ASSERT_TRUE(first->wait_ready());
+  EXPECT_TRUE(first->wait_until(
+      "main", "return [...document.querySelectorAll('input')].some((i) => i.value === 'https://two.example')"));
+}
+
+// Seventy local clients that announce a hand-over and then trickle do not
+// hold up a real second start: it is handed over and ends at once.
+TEST(Program, SlowClientsDoNotDelayASecondStart) {
+  using namespace std::chrono;
+  Sandbox sandbox;
+  auto first = Program::start(sandbox);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto socket_path = sandbox.runtime() / "org.torvane.fenwold" / "instance.sock";
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  std::vector<int> slow;
+  for (int i = 0; i < 70; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, "\0\0\0d/", 5, MSG_NOSIGNAL), 5);
+    slow.push_back(fd);
+  }
+  const auto started = steady_clock::now();
+  auto second = Program::start(sandbox, {.args = {"torvane:slow"}, .wait_ready = false});
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_LT(steady_clock::now() - started, 2500ms);
+  for (int fd : slow) ::close(fd);
+}
+
+// Without a usable runtime folder (unset while another user holds the old
+// shared fallback, or one that cannot take a folder) the program starts with
+// its socket in the user's own cache folder, and a later start finds it.
+TEST(Program, StartsAndHandsOverWithoutAUsableRuntimeFolder) {
+  namespace fs = std::filesystem;
+  const fs::path squatted = "/tmp/org.torvane.fenwold-" + std::to_string(::getuid());
+  std::error_code ec;
+  if (fs::create_directory(squatted, ec)) {
+    fs::permissions(squatted, fs::perms::all, ec);
+    if (::getuid() == 0) (void)::chown(squatted.c_str(), 65534, 65534);
+  }
+  for (const std::optional<std::string>& runtime : {std::optional<std::string>(), std::optional<std::string>("/proc/self/fdinfo")}) {
+    Sandbox sandbox;
+    const std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", runtime}};
+    auto first = Program::start(sandbox, {.env = env});
+    EXPECT_TRUE(fs::exists(sandbox.root() / "cache" / "org.torvane.fenwold" / "instance.sock")) << runtime.value_or("unset");
+    auto second = Program::start(sandbox, {.args = {"torvane:x"}, .env = env, .wait_ready = false});
+    EXPECT_EQ(second->wait_exit(), 0) << runtime.value_or("unset");
+    EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"}));
+  }
 }
 
 TEST(Program, ClosingMainEndsTheProgramWithStatusZero) {

@@ -1,12 +1,16 @@
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -24,17 +28,11 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-// The running instance's side: takes one hand-over, then acknowledges it.
-std::thread take_one(const SingleInstance& first, std::optional<Handover>& got) {
-  return std::thread([&first, &got] {
-    int c = -1;
-    for (int i = 0; i < 500 && c < 0; ++i) {
-      c = ::accept4(first.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    auto h = SingleInstance::read_handover(c);
-    if (h) got = *h;
-    SingleInstance::acknowledge(c);
+// The running instance's side: records each hand-over, then acknowledges it.
+void take_handovers(SingleInstance& first, std::optional<Handover>& got) {
+  first.serve([&got](Handover h, int connection) {
+    got = std::move(h);
+    SingleInstance::acknowledge(connection);
   });
 }
 
@@ -57,10 +55,9 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 
   std::optional<Handover> got;
-  auto peer = take_one(first, got);
+  take_handovers(first, got);
   SingleInstance second;
   auto role = SingleInstance::acquire(folder, {{"TorvaneFenwold", "torvane://join?x"}, "/tmp"}, second);
-  peer.join();
   ASSERT_TRUE(role);
   EXPECT_EQ(*role, SingleInstance::Role::handed_over);
   EXPECT_EQ(second.fd(), -1);
@@ -105,17 +102,132 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
   EXPECT_FALSE(SingleInstance::acquire(dir.path / "link", {{}, "/"}, instance));
 }
 
+// Broken messages are dropped unanswered: a length above the bound, a
+// message cut short, one that is not NUL-terminated.
 TEST(SingleInstance, RefusesOversizedAndTruncatedHandovers) {
-  for (std::string message : {std::string("\x00\x10\x00\x01", 4),  // a length above the bound
-                              std::string("\x00\x00\x00\x08/a", 6)}) {  // cut short
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    ASSERT_EQ(::write(pair[0], message.data(), message.size()), static_cast<ssize_t>(message.size()));
-    ::shutdown(pair[0], SHUT_WR);
-    EXPECT_FALSE(SingleInstance::read_handover(pair[1]));
-    ::close(pair[0]);
-    ::close(pair[1]);
+  TempDir dir;
+  auto folder = dir.path / "app";
+  SingleInstance first;
+  ASSERT_EQ(SingleInstance::acquire(folder, {{}, "/"}, first), SingleInstance::Role::first);
+  std::optional<Handover> got;
+  take_handovers(first, got);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  for (std::string message : {std::string("\x00\x10\x00\x01", 4), std::string("\x00\x00\x00\x08/a", 6),
+                              std::string("\x00\x00\x00\x02/a", 6)}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ::shutdown(fd, SHUT_WR);
+    char ack = 0;
+    EXPECT_EQ(::recv(fd, &ack, 1, 0), 0) << message.size();
+    ::close(fd);
   }
+  EXPECT_FALSE(got);
+}
+
+// A folder that cannot hold the socket leaves the next one to try: one that
+// another user made first, one that is not a folder, one that cannot be
+// made at all (as a read-only runtime folder).
+TEST(SingleInstance, UnusableFoldersFallBackToTheNext) {
+  TempDir dir;
+  fs::create_directory(dir.path / "squatted");
+  fs::permissions(dir.path / "squatted", fs::perms::all);
+  if (::getuid() == 0) ASSERT_EQ(::chown((dir.path / "squatted").c_str(), 65534, 65534), 0);
+  ::close(::open((dir.path / "file").c_str(), O_CREAT | O_WRONLY, 0600));
+  const fs::path fallback = dir.path / "cache" / "app";
+  fs::create_directories(fallback.parent_path());
+  for (const fs::path& unusable : {dir.path / "squatted", dir.path / "file", fs::path("/proc/self/app")}) {
+    SingleInstance first;
+    auto role = SingleInstance::acquire(std::vector{unusable, fallback}, {{}, "/"}, first);
+    ASSERT_TRUE(role) << unusable << ": " << role.error();
+    EXPECT_EQ(*role, SingleInstance::Role::first) << unusable;
+    EXPECT_EQ(first.folder(), fallback);
+
+    // A later start finds the first through the same road.
+    std::optional<Handover> got;
+    take_handovers(first, got);
+    SingleInstance second;
+    EXPECT_EQ(SingleInstance::acquire(std::vector{unusable, fallback}, {{"x"}, "/"}, second),
+              SingleInstance::Role::handed_over);
+    EXPECT_TRUE(got) << unusable;
+  }
+  SingleInstance none;
+  EXPECT_FALSE(SingleInstance::acquire(std::vector{dir.path / "file"}, {{}, "/"}, none));
+}
+
+TEST(SingleInstance, FallbackFolderLiesInTheUsersOwnCache) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_runtime = runtime ? runtime : "";
+  TempDir dir;
+  ::setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(SingleInstance::default_folders("app"), std::vector<fs::path>{dir.path / "cache" / "app"});
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+  EXPECT_EQ(SingleInstance::default_folders("app"),
+            (std::vector<fs::path>{"/run/user/7/app", dir.path / "cache" / "app"}));
+  if (runtime)
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Seventy clients that trickle a byte at a time do not hold up a later
+// start: its whole hand-over is read at once, and a trickler is given up
+// when its message has not arrived whole within the time limit.
+TEST(SingleInstance, SlowClientsDoNotDelayAHandover) {
+  using namespace std::chrono;
+  TempDir dir;
+  auto folder = dir.path / "app";
+  SingleInstance first;
+  ASSERT_EQ(SingleInstance::acquire(folder, {{}, "/"}, first), SingleInstance::Role::first);
+  std::mutex mutex;
+  std::vector<Handover> received;
+  first.serve([&](Handover h, int connection) {
+    {
+      std::lock_guard lock(mutex);
+      received.push_back(std::move(h));
+    }
+    SingleInstance::acknowledge(connection);
+  });
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  std::vector<int> slow;
+  for (int i = 0; i < 70; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A message of 100 bytes announced, none of them sent yet.
+    ASSERT_EQ(::send(fd, "\0\0\0d", 4, MSG_NOSIGNAL), 4);
+    slow.push_back(fd);
+  }
+  auto started = steady_clock::now();
+  SingleInstance second;
+  EXPECT_EQ(SingleInstance::acquire(folder, {{"torvane://join?x"}, "/"}, second), SingleInstance::Role::handed_over);
+  EXPECT_LT(steady_clock::now() - started, 1s);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].args, std::vector<std::string>{"torvane://join?x"});
+  }
+
+  // One that keeps trickling is closed when the whole message is overdue.
+  int trickler = slow.back();
+  bool closed = false;
+  while (!closed && steady_clock::now() - started < 6s) {
+    std::this_thread::sleep_for(300ms);
+    (void)::send(trickler, "a", 1, MSG_NOSIGNAL);
+    char byte;
+    closed = ::recv(trickler, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GT(steady_clock::now() - started, 1500ms);
+  EXPECT_LT(steady_clock::now() - started, 4s);
+  for (int fd : slow) ::close(fd);
+  first.release();
+  EXPECT_FALSE(fs::exists(folder / "instance.sock"));
 }
 
 }  // namespace

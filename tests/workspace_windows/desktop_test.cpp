@@ -326,3 +326,102 @@ TEST_F(Workspace, WindowAndAgentGoThroughTheUserProxy) {
 }
 
 }  // namespace
+
+namespace download_checks {
+
+namespace fs = std::filesystem;
+
+// Name, content and mode of every entry below `folder`, hidden ones too.
+std::map<std::string, std::pair<std::string, fs::perms>> files_in(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, fs::perms>> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+    out[fs::relative(e.path(), folder).string()] = {e.is_regular_file() ? read_file(e.path()) : "",
+                                                    e.symlink_status().permissions()};
+  return out;
+}
+
+}  // namespace download_checks
+
+// A hostile space page saves files: by script without a click, through a
+// clicked link, with names that try to leave the folder, hide or deceive,
+// and one whose answer is cut off. With the download folder set to the home
+// folder itself, everything lands in ~/Downloads, replaces nothing, and the
+// window tells the user.
+TEST_F(Workspace, PageDownloadsStayInTheDownloadFolderAndReplaceNothing) {
+  using download_checks::files_in;
+  namespace fs = std::filesystem;
+  const fs::path home = sandbox.root() / "home";
+  const fs::path downloads = home / "Downloads";
+  fs::create_directories(sandbox.root() / "config");
+  std::ofstream(sandbox.root() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n";
+  fs::create_directories(home);
+  std::ofstream(home / "report.pdf") << "precious";
+  std::ofstream(home / ".bash_profile") << "mine";
+  const auto home_before = files_in(home);
+  std::ofstream(sandbox.root() / "pages" / "assets" / "links.html")
+      << "<!doctype html><title>links</title><body style='margin:0'>"
+         "<a id=save download href='/attachment?name=report.pdf&amp;body=clicked' "
+         "style='display:block;width:300px;height:100px'>下载到电脑</a></body>";
+
+  auto p = start();
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", false}}), ok_null);
+  ASSERT_TRUE(page_loaded(*p, label));
+
+  // Each download by script, no click; the notice names where it went. The
+  // web view offers some names already cleaned; the shell's own cleaning of
+  // every name is shown case by case in the shell's unit tests.
+  struct Case {
+    const char* offered;
+    const char* saved;  // empty: the download fails and nothing stays
+    bool cut = false;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"report.pdf", "report (1).pdf"},
+      {"../../evil.desktop", "evil.desktop"},
+      {"/etc/second.sh", "second.sh"},
+      {".bash_profile", "bash_profile"},
+      {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+      {"a\x01" "b\nc\x7f.txt", "a_b_c_.txt"},
+      {"..", "attachment"},
+      {"cut.bin", "", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(p->eval(label, "const u = new URL('/attachment', location.href); u.searchParams.set('name', " +
+                                   json(c.offered).dump() + "); u.searchParams.set('body', " + json(c.offered).dump() +
+                                   ");" + (c.cut ? "u.searchParams.set('cut', '1');" : "") +
+                                   "location.href = u.href; return null;"));
+    const std::string told = *c.saved ? "已下载到 " + (downloads / c.saved).string() : "下载失败";
+    EXPECT_TRUE(eventually([&] { return (*p->window(label))["notice"].get<std::string>().starts_with(told); }))
+        << c.offered << ": " << (*p->window(label))["notice"];
+    if (*c.saved) EXPECT_EQ(read_file(downloads / c.saved), c.offered);
+    p->eval(label, "return null;");  // the window still shows the space page
+    EXPECT_EQ((*p->window(label))["url"], origin + "/") << c.offered;
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(downloads / "cut.bin.part"); }));
+
+  // A real click on the space page's link.
+  p->eval(label, "location.href = '/assets/links.html'; return null;");
+  ASSERT_TRUE(p->wait_until(label, "return document.title === 'links'"));
+  const auto xid = (*p->window(label))["xid"].get<unsigned long>();
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(xid) + " 100 50 click 1").c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return fs::exists(downloads / "report (2).pdf"); }));
+  EXPECT_EQ(read_file(downloads / "report (2).pdf"), "clicked");
+
+  // Nothing else anywhere: home as it was, and in Downloads only the saved
+  // files, none hidden, none executable, no partial one left.
+  auto home_after = files_in(home);
+  for (auto it = home_after.begin(); it != home_after.end();)
+    it = it->first.starts_with("Downloads") ? home_after.erase(it) : std::next(it);
+  EXPECT_EQ(home_after, home_before);
+  std::set<std::string> expected = {"report (2).pdf"};
+  for (const auto& c : cases)
+    if (*c.saved) expected.insert(c.saved);
+  std::set<std::string> saved;
+  for (const auto& [name, file] : files_in(downloads)) {
+    saved.insert(name);
+    EXPECT_EQ(file.second & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec), fs::perms::none)
+        << name;
+  }
+  EXPECT_EQ(saved, expected);
+}

@@ -2,7 +2,7 @@
 // TLS ones share one test authority and one server certificate:
 // `space` (HTTPS, with its control API), `otherPort` (HTTPS on another
 // port) and `plain` (HTTP). All serve the pages in the folder given as the
-// first argument. Prints {"space": info, "otherPort": info, "plain": info}.
+// first argument. `space` also answers "/attachment" (see below). Prints {"space": info, "otherPort": info, "plain": info}.
 import { createSpaceServer } from '../fixtures/space-server/server.js';
 
 const pageDir = process.argv[2];
@@ -11,6 +11,23 @@ const [space, otherPort, plain] = await Promise.all([
   createSpaceServer({ tls: true, pageDir }),
   createSpaceServer({ tls: false, pageDir }),
 ]);
+// An attachment as a hostile page would send one: ?name= is the file name
+// offered (any characters, sent percent-encoded), ?body= the content, and
+// ?cut=1 ends the connection in the middle of the announced body.
+space.route('GET', '/attachment', (req, res, { url }) => {
+  const name = url.searchParams.get('name') ?? '';
+  const body = Buffer.from(url.searchParams.get('body') ?? 'payload');
+  const cut = url.searchParams.get('cut') === '1';
+  res.writeHead(200, {
+    'content-type': 'application/octet-stream',
+    'content-disposition': `attachment; filename*=UTF-8''${encodeURIComponent(name)}`,
+    'content-length': cut ? body.length + 100000 : body.length,
+    'cache-control': 'no-store',
+  });
+  if (!cut) return res.end(body);
+  res.write(body);
+  setTimeout(() => res.socket.destroy(), 300);
+});
 process.stdout.write(`${JSON.stringify({ space: space.info(), otherPort: otherPort.info(), plain: plain.info() })}\n`);
 
 const stop = async () => {
