@@ -4,6 +4,7 @@
 #include "device/app.hpp"
 #include "device/device.hpp"
 #include "proxy/proxy.hpp"
+#include "proxy/save.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "updates/updates.hpp"
 #include "workspace/windows.hpp"
@@ -34,6 +35,8 @@ const Command table[] = {
     sync("check_updates", updates::check_updates, state<updates::Requests>("requests")),
     sync("update_progress", updates::update_progress, state<updates::Requests>("requests")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
+    async("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
+          arg<proxy::Proxy>("settings", proxy::from_json)),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
     async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),
           arg<std::vector<shortcut_rules::Rule>>("rules", shortcut_rules::read_rules)),

@@ -2,27 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include "network/text.hpp"
+
 namespace network {
 
 namespace {
-
-// The length of the UTF-8 sequence starting at `text[0]` if it is one of the
-// characters Unicode counts as white space, else 0.
-std::size_t white_space_at(std::string_view text) {
-  auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  unsigned b0 = byte(0);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-  if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-  if (b0 == 0xE2 && byte(1) == 0x80) {
-    unsigned b2 = byte(2);
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-  }
-  if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-  if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 std::string_view trim(std::string_view text) {
   while (std::size_t n = white_space_at(text)) text.remove_prefix(n);

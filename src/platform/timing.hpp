@@ -1,0 +1,35 @@
+#pragma once
+// The desktop program's network timing, in one place. The test build
+// shortens the release listener's waits, which would otherwise take
+// minutes; the shipped build has no way to change any of them.
+#include <chrono>
+
+namespace timing {
+
+using namespace std::chrono_literals;
+
+// Opening a connection to the proxy or a server: each resolved address.
+inline constexpr std::chrono::milliseconds connect_attempt = 5s;
+// Each read and write of the CONNECT exchange and of the handshakes on the
+// way to the release socket.
+inline constexpr std::chrono::milliseconds tunnel_io = 8s;
+
+// How long save_proxy waits for its probe, counted from the probe's start.
+inline constexpr std::chrono::milliseconds proxy_probe = 15s;
+
+#ifdef TORVANE_TEST_BUILD
+inline constexpr std::chrono::milliseconds release_read = 2s;
+inline constexpr std::chrono::milliseconds release_write = 1s;
+// One step of the release listener's back-off (it waits 1, 2, 4 … 30 steps).
+inline constexpr std::chrono::milliseconds backoff_step = 100ms;
+// A release connection that lasted longer than this was a long one.
+inline constexpr std::chrono::milliseconds long_connection = 6s;
+#else
+inline constexpr std::chrono::milliseconds release_read = 55s;
+inline constexpr std::chrono::milliseconds release_write = 10s;
+inline constexpr std::chrono::milliseconds backoff_step = 1s;
+inline constexpr std::chrono::milliseconds long_connection = 60s;
+#endif
+inline constexpr int backoff_max_steps = 30;
+
+}  // namespace timing

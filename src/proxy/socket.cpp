@@ -1,0 +1,22 @@
+#include "proxy/socket.hpp"
+
+#include "platform/timing.hpp"
+#include "torvane/url.hpp"
+
+namespace proxy {
+
+std::expected<network::WebSocket, network::Error> open_socket(const Proxy& proxy, std::string_view address,
+                                                               std::string_view authority) {
+  auto stream = [&]() -> std::expected<network::Stream, network::Error> {
+    if (proxy.enabled) return network::tunnel(proxy.address, authority);
+    auto url = torvane::parse_url(address);
+    if (!url) return std::unexpected(network::Error{{}, std::make_error_code(std::errc::invalid_argument)});
+    auto direct = network::connect(url->hostname(), url->effective_port());
+    if (direct) direct->set_timeouts(timing::tunnel_io, timing::tunnel_io);
+    return direct;
+  }();
+  if (!stream) return std::unexpected(stream.error());
+  return network::WebSocket::open(std::move(*stream), address);
+}
+
+}  // namespace proxy

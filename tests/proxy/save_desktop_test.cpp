@@ -1,0 +1,145 @@
+// save_proxy in the real program: what it saves, when it tests, and that a
+// failure leaves proxy.json and the running program as they were.
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// {"ok": value}, {"error": text} for a body's failure, {"failure": …} for
+// one of the shell's own.
+json page_call(const Program& p, std::string_view command, const json& args) {
+  const std::string body = "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                           args.dump() +
+                           "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === 'string' "
+                           "? {error: e} : {failure: String(e && e.message)}; }";
+  auto v = p.eval("main", body);
+  return v ? *v : json{{"eval", v.error()}};
+}
+
+json save(const Program& p, const json& settings) { return page_call(p, "save_proxy", {{"settings", settings}}); }
+
+// Starts the save in the page without waiting for its answer, which a
+// restart may cut short.
+void start_save(const Program& p, const json& settings) {
+  p.eval("main", "window.__TORVANE_BRIDGE__.invoke('save_proxy', " + json{{"settings", settings}}.dump() +
+                     ").catch(() => {}); return true");
+}
+
+// The program a restart of `old` started, once it is ready.
+std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
+  EXPECT_EQ(old.wait_exit(), 0);
+  std::optional<pid_t> pid;
+  bool found = eventually(
+      [&] {
+        auto answer = old.request({{"op", "pid"}});
+        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+        return pid.has_value();
+      },
+      60s);
+  if (!found) return nullptr;
+  auto renewed = Program::attach(sandbox, *pid);
+  if (!renewed->wait_ready()) return nullptr;
+  return renewed;
+}
+
+struct ConnectProxy {
+  std::unique_ptr<Helper> helper;
+  std::string address;  // host:port
+  explicit ConnectProxy(std::vector<std::string> args = {}) {
+    helper = Helper::node("tests/fixtures/connect-proxy/proxy.js", std::move(args));
+    address = std::string((*helper->read_json())["url"]).substr(7);
+  }
+};
+
+TEST(SaveProxy, OffIsSavedUntestedWithTheAddressInEffectForGarbage) {
+  adopt_orphans();
+  Sandbox sandbox;
+  const auto file = sandbox.data_folder() / "proxy.json";
+  write_file(file, R"({"enabled":true,"address":" 127.0.0.1:9/ "})");
+  auto program = Program::start(sandbox);
+  start_save(*program, {{"enabled", false}, {"address", "no port here"}});
+  auto second = restarted(sandbox, *program);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(read_file(file), R"({"enabled":false,"address":"http://127.0.0.1:9"})");
+  EXPECT_EQ(page_call(*second, "read_proxy", json::object()),
+            (json{{"ok", {{"enabled", false}, {"address", "http://127.0.0.1:9"}}}}));
+
+  // A valid address is saved in its normal form, still untested.
+  start_save(*second, {{"enabled", false}, {"address", " 127.0.0.1:07890/ "}});
+  EXPECT_TRUE(restarted(sandbox, *second));
+  EXPECT_EQ(read_file(file), R"({"enabled":false,"address":"http://127.0.0.1:7890"})");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_folder() / "proxy.tmp"));
+}
+
+TEST(SaveProxy, WithoutUpdatesAProxyThatRefusesTunnelsIsSavedAndTheNewRunUsesIt) {
+  adopt_orphans();
+  Sandbox sandbox;
+  ConnectProxy proxy({"--refuse", "403"});
+  auto program = Program::start(sandbox);
+  start_save(*program, {{"enabled", true}, {"address", proxy.address}});
+  auto second = restarted(sandbox, *program);
+  ASSERT_TRUE(second);
+  const json saved = {{"enabled", true}, {"address", "http://" + proxy.address}};
+  EXPECT_EQ(read_file(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + proxy.address + "\"}");
+  EXPECT_EQ(page_call(*second, "read_proxy", json::object()), (json{{"ok", saved}}));
+  EXPECT_FALSE(proxy.helper->read_line(200ms)) << "the probe asked for a tunnel";
+}
+
+TEST(SaveProxy, FailuresChangeNothing) {
+  Sandbox sandbox;
+  const auto file = sandbox.data_folder() / "proxy.json";
+  const std::string before = R"({"enabled":false,"address":"kept as it was"})";
+  write_file(file, before);
+  auto program = Program::start(sandbox);
+  const auto pid = program->pid();
+  const struct {
+    json args;
+    json expected;
+  } cases[] = {
+      {{{"settings", {{"enabled", true}, {"address", "no-port"}}}},
+       {{"error", "请填写 HTTP 代理主机和端口，例如 127.0.0.1:7890"}}},
+      {{{"settings", {{"enabled", true}, {"address", "1.2.3.999:80"}}}}, {{"error", "代理地址无效"}}},
+      // Nothing listens on the discard port of loopback.
+      {{{"settings", {{"enabled", true}, {"address", "127.0.0.1:9"}}}},
+       {{"error", "代理连接失败，请检查地址、端口和 HTTPS 隧道支持"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(page_call(*program, "save_proxy", c.args), c.expected);
+  }
+  // Settings that are no proxy setting fail in the shell, before the body.
+  for (const json& args : {json{{"settings", {{"enabled", true}}}}, json{{"settings", {{"enabled", "yes"}, {"address", ""}}}},
+                           json::object()}) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_TRUE(page_call(*program, "save_proxy", args).contains("failure"));
+  }
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_folder() / "proxy.tmp"));
+
+  // The file cannot be written: a folder stands where the temporary file goes.
+  std::filesystem::create_directories(sandbox.data_folder() / "proxy.tmp" / "in-the-way");
+  EXPECT_EQ(save(*program, {{"enabled", false}, {"address", "127.0.0.1:8080"}}), (json{{"error", "保存代理设置失败"}}));
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(program->request({{"op", "pid"}})["value"], pid);
+}
+
+}  // namespace
