@@ -182,8 +182,11 @@ constexpr const char* inside_namespace = "TORVANE_TEST_IN_NETNS";
 
 TEST(ProxyConnection, SecondAddressAfterTheFirstDropsFiveSeconds) {
   if (!std::getenv(inside_namespace)) {
-    if (std::system("unshare --net --mount --map-root-user true 2>/dev/null") != 0)
-      GTEST_SKIP() << "no network namespace can be made here";
+    // As root, or else as root of a user namespace of its own.
+    std::string unshare;
+    for (const char* command : {"unshare --net --mount", "unshare --net --mount --map-root-user"})
+      if (unshare.empty() && std::system((std::string(command) + " true 2>/dev/null").c_str()) == 0) unshare = command;
+    if (unshare.empty()) GTEST_SKIP() << "no network namespace can be made here";
     char folder[] = "/tmp/torvane-netns-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
     std::ofstream(std::string(folder) + "/hosts") << "10.9.9.2 two-addresses.test\n127.0.0.1 two-addresses.test\n";
@@ -195,7 +198,7 @@ TEST(ProxyConnection, SecondAddressAfterTheFirstDropsFiveSeconds) {
                          "/hosts /etc/hosts; mount --bind " + folder + "/gai.conf /etc/gai.conf; " +
                          inside_namespace + "=1 exec " + self +
                          " --gtest_filter=ProxyConnection.SecondAddressAfterTheFirstDropsFiveSeconds";
-    int status = std::system(("unshare --net --mount --map-root-user sh -c '" + script + "'").c_str());
+    int status = std::system((unshare + " sh -c '" + script + "'").c_str());
     std::filesystem::remove_all(folder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run inside the namespace failed";
     return;
