@@ -94,6 +94,7 @@ TEST(SaveProxy, WithoutUpdatesAProxyThatRefusesTunnelsIsSavedAndTheNewRunUsesIt)
   adopt_orphans();
   Sandbox sandbox;
   ConnectProxy proxy({"--refuse", "403"});
+  write_file(sandbox.data_folder() / "update-source.json", R"({"mode":"disabled"})");
   auto program = Program::start(sandbox);
   start_save(*program, {{"enabled", true}, {"address", proxy.address}});
   auto second = restarted(sandbox, *program);
