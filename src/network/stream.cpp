@@ -11,6 +11,7 @@
 #include "network/stream_impl.hpp"
 #include "network/text.hpp"
 #include "platform/timing.hpp"
+#include "torvane/utf8.hpp"
 
 namespace network {
 
@@ -78,7 +79,7 @@ class LineReader {
       begin_ += static_cast<std::size_t>(stop - first);
       if (lf != last) break;
     }
-    if (!valid_utf8(out))
+    if (!torvane::valid_utf8(out))
       return std::unexpected(Error{{}, std::make_error_code(std::errc::illegal_byte_sequence)});
     return out;
   }

@@ -18,22 +18,4 @@ std::size_t white_space_at(std::string_view text) {
   return 0;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    unsigned c = b(0);
-    std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((b(k) & 0xC0) != 0x80) return false;
-    // Overlong forms, surrogates and code points above U+10FFFF.
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F) || (c == 0xF0 && b(1) < 0x90) ||
-        (c == 0xF4 && b(1) > 0x8F))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace network

@@ -1,5 +1,5 @@
 #pragma once
-// Text rules the module's parsers share.
+// The white-space rule the module's parsers share.
 #include <cstddef>
 #include <string_view>
 
@@ -8,7 +8,5 @@ namespace network {
 // The length of the UTF-8 sequence starting at `text[0]` if it is one of the
 // characters Unicode counts as white space, else 0.
 std::size_t white_space_at(std::string_view text);
-
-bool valid_utf8(std::string_view text);
 
 }  // namespace network
