@@ -3,6 +3,7 @@
 // a test authority.
 #include "proxy/socket.hpp"
 #include "program.hpp"
+#include "torvane/ascii.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +66,7 @@ std::vector<std::string> kinds(network::WebSocket& ws) {
 
 bool has_header(const json& raw, std::string_view name) {
   for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    std::string n = raw[i];
-    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (n == name) return true;
+    if (torvane::ascii_iequals(raw[i].get<std::string>(), name)) return true;
   }
   return false;
 }
