@@ -49,7 +49,6 @@ std::expected<void, std::string> test(shell::App& app, const Proxy& settings) {
 }  // namespace
 
 std::expected<void, std::string> save_proxy(shell::App& app, Network& network, Proxy settings) {
-  settings.recovery = false;
   if (!settings.enabled) {
     auto normal = network::normalize(settings.address);
     settings.address = normal ? std::move(*normal) : network.proxy.address;
