@@ -1,5 +1,5 @@
 #pragma once
-// The desktop program's network timing, in one place. The test build
+// Every time limit of the desktop program, in one place. The test build
 // shortens the release listener's waits, which would otherwise take
 // minutes; the shipped build has no way to change any of them.
 #include <chrono>
@@ -7,6 +7,13 @@
 namespace timing {
 
 using namespace std::chrono_literals;
+
+// The updater.
+inline constexpr auto check_interval = 1800s;    // the update timer
+inline constexpr auto manifest_request = 15s;    // the whole manifest request
+inline constexpr auto package_request = 1800s;   // the whole package request
+inline constexpr auto connect = 10s;             // TCP, proxy tunnel and TLS
+inline constexpr auto no_data = 45s;             // longest wait for data
 
 // Opening a connection to the proxy or a server: each resolved address.
 inline constexpr std::chrono::milliseconds connect_attempt = 5s;

@@ -8,6 +8,14 @@
 
 #include "torvane/url.hpp"
 
+namespace torvane_update_source {
+struct Feed;
+}
+namespace network {
+class WebSocket;
+struct Error;
+}
+
 namespace proxy {
 
 // The user's HTTP proxy setting: the record of proxy.json, of `read_proxy`
@@ -18,6 +26,11 @@ struct Proxy {
   // Only in the run state: an enabled proxy was skipped because Shift was
   // held at start. Never read from JSON, never written to the file.
   bool recovery = false;
+
+  // The release-notification socket of `feed`: through this proxy's CONNECT
+  // tunnel when it is enabled, else straight to the server (proxy/socket.hpp).
+  // Blocking.
+  std::expected<network::WebSocket, network::Error> socket(const torvane_update_source::Feed& feed) const;
 
   bool operator==(const Proxy&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "proxy/socket.hpp"
 
+#include <torvane_update_source/update_source.hpp>
+
 #include "platform/timing.hpp"
 #include "torvane/url.hpp"
 
@@ -17,6 +19,10 @@ std::expected<network::WebSocket, network::Error> open_socket(const Proxy& proxy
   }();
   if (!stream) return std::unexpected(stream.error());
   return network::WebSocket::open(std::move(*stream), address);
+}
+
+std::expected<network::WebSocket, network::Error> Proxy::socket(const torvane_update_source::Feed& feed) const {
+  return open_socket(*this, feed.socket(), feed.authority());
 }
 
 }  // namespace proxy

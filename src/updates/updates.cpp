@@ -2,9 +2,10 @@
 
 #include "platform/data_folder.hpp"
 #include "platform/log.hpp"
+#include "platform/timing.hpp"
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
-#include "updates/timing.hpp"
+#include "updates/listen.hpp"
 
 #include <torvane/hex.hpp>
 
@@ -131,10 +132,13 @@ void start(shell::App& app) {
       requests.finish("disabled", "已禁用更新");
     return;  // the receiver goes with this scope: every later send fails
   }
-  required<proxy::Network>(app);
+  proxy::Proxy proxy = required<proxy::Network>(app)->proxy;
   Requests first = requests;
   first.queue(false);
   spawn([copy = std::move(first)] { timer(copy); }).detach();
+  spawn([copy = requests, proxy, running = std::string(app.version())] {
+    release_listener(copy, proxy, running);
+  }).detach();
   spawn([&app, r = std::move(receiver)]() mutable { worker(app, std::move(r)); }).detach();
 }
 

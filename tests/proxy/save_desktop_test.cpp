@@ -1,6 +1,7 @@
 // save_proxy in the real program: what it saves, when it tests, and that a
 // failure leaves proxy.json and the running program as they were.
 #include "program.hpp"
+#include "release_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,54 @@ TEST(SaveProxy, FailuresChangeNothing) {
   EXPECT_EQ(save(*program, {{"enabled", false}, {"address", "127.0.0.1:8080"}}), (json{{"error", "保存代理设置失败"}}));
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(program->request({{"op", "pid"}})["value"], pid);
+}
+
+// With updates on, the probe is the release socket through the new proxy.
+TEST(SaveProxy, WithAFeedTheProbeOpensTheReleaseSocketThroughTheProxy) {
+  adopt_orphans();
+  Sandbox sandbox;
+  release_test::ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  write_file(sandbox.data_folder() / "update-source.json",
+             json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+  const auto file = sandbox.data_folder() / "proxy.json";
+  const std::string before = R"({"enabled":false,"address":""})";
+  write_file(file, before);
+  auto program = Program::start(sandbox, {.env = {{"SSL_CERT_FILE", server.authority}}});
+  const auto pid = program->pid();
+  const std::string authority = server.origin.substr(8);
+
+  // Accepts TCP connections but refuses every tunnel.
+  ConnectProxy refusing({"--refuse", "403"});
+  EXPECT_EQ(save(*program, {{"enabled", true}, {"address", refusing.address}}),
+            (json{{"error", "代理连接失败，请检查地址、端口和 HTTPS 隧道支持"}}));
+  auto asked = refusing.helper->read_json();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["target"], authority);
+
+  // Answers a byte every 6 s: no read waits out its time-out, and the probe
+  // is still at the status line when the wait ends.
+  ConnectProxy dribbling({"--script", json{{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 6000},
+                                           {"then", "silent"}}.dump()});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(save(*program, {{"enabled", true}, {"address", dribbling.address}}),
+            (json{{"error", "代理连接超时，原配置未变"}}));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 15s);
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(program->request({{"op", "pid"}})["value"], pid);
+
+  // A proxy that tunnels: saved, and the new run goes through it.
+  ConnectProxy tunnelling;
+  start_save(*program, {{"enabled", true}, {"address", tunnelling.address}});
+  auto second = restarted(sandbox, *program);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(read_file(file), R"({"enabled":true,"address":"http://)" + tunnelling.address + "\"}");
+  auto probe = tunnelling.helper->read_json();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ((*probe)["target"], authority);
+  EXPECT_EQ((*probe)["headers"], json::array({"Host", authority}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -223,11 +224,15 @@ TEST_F(Updates, AnEnabledProxyCarriesEveryRequest) {
   ASSERT_TRUE(proxy_info);
   auto program = start(server, true, (*proxy_info)["url"].get<std::string>());
   EXPECT_EQ(until_stage(*program, "ready").back()["stage"], "ready");
-  // Each request (manifest, package) went through a CONNECT tunnel of its own.
+  // Each request (manifest, package) went through a CONNECT tunnel of its
+  // own, named by the updater's user agent; the release listener's tunnel
+  // goes beside them.
   std::size_t tunnels = 0;
   while (auto line = proxy->read_json(1s)) {
+    if ((*line)["event"] != "connect") continue;
     EXPECT_EQ((*line)["target"], server.origin.substr(8));
-    ++tunnels;
+    const auto& headers = (*line)["headers"];
+    tunnels += std::find(headers.begin(), headers.end(), "User-Agent") != headers.end();
   }
   EXPECT_EQ(server.paths().size(), 2u);
   EXPECT_EQ(tunnels, server.paths().size());

@@ -1,0 +1,56 @@
+#include "updates/listen.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "network/websocket.hpp"
+#include "platform/log.hpp"
+#include "platform/timing.hpp"
+#include "version/version.hpp"
+
+namespace updates {
+
+std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
+                                        std::string_view running) {
+  if (!requests.feed) return std::unexpected(std::string("no update source"));
+  auto socket = proxy.socket(*requests.feed);
+  if (!socket) return std::unexpected(socket.error().message());
+  if (!socket->tls()) {
+    socket->close();
+    return std::unexpected(std::string("TLS required"));
+  }
+  socket->set_timeouts(timing::release_read, timing::release_write);
+  for (;;) {
+    auto message = socket->read();
+    if (!message) return std::unexpected(message.error().message());
+    switch (message->kind) {
+      case network::WebSocket::Kind::text:
+        // The whole text is the version: no trimming, no case change.
+        if (version::newer(message->data, running)) requests.queue(false);
+        break;
+      case network::WebSocket::Kind::binary:
+        break;
+      case network::WebSocket::Kind::close:
+        return {};
+    }
+  }
+}
+
+void release_listener(Requests requests, proxy::Proxy proxy, std::string running) {
+  int delay = 1;  // in back-off steps
+  for (;;) {
+    auto started = std::chrono::steady_clock::now();
+    if (auto ended = listen(requests, proxy, running); !ended)
+      platform::warn("updates", "Release notifications: ", ended.error());
+    // Only the time counts, the opening included, not how it ended.
+    if (std::chrono::steady_clock::now() - started > timing::long_connection) {
+      std::this_thread::sleep_for(timing::backoff_step);
+      delay = 2;
+    } else {
+      std::this_thread::sleep_for(delay * timing::backoff_step);
+      delay = std::min(delay * 2, timing::backoff_max_steps);
+    }
+  }
+}
+
+}  // namespace updates

@@ -1,0 +1,23 @@
+#pragma once
+// The release listener: one thread that keeps the release-notification
+// socket open and queues a background check for every announced version
+// newer than the running one, reconnecting with a back-off.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "proxy/proxy.hpp"
+#include "updates/requests.hpp"
+
+namespace updates {
+
+// One connection, from opening to end; blocks all that time. Nothing when
+// the server ended it with a close message, else the error's text.
+// Announcements are compared with `running`, the version of this build.
+std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
+                                        std::string_view running);
+
+// The thread body: listen, wait, listen again, for the life of the process.
+[[noreturn]] void release_listener(Requests requests, proxy::Proxy proxy, std::string running);
+
+}  // namespace updates

@@ -1,0 +1,179 @@
+// The release listener in the real program (test build: 2 s read time-out,
+// back-off steps of 100 ms, long connections from 6 s) against the release
+// server fixture's notification socket.
+#include "release_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace torvane_test;
+using nlohmann::json;
+using release_test::ReleaseServer;
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+json invoke(const Program& p, std::string_view command) {
+  auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", {})");
+  return v ? *v : json{{"eval", v.error()}};
+}
+
+// Keeps a connection open: pings closer together than the read time-out.
+const json keep_open = json::array({{{"repeat", 1000}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}}});
+
+class Listener : public ::testing::Test {
+ protected:
+  std::unique_ptr<Program> start(std::map<std::string, std::optional<std::string>> env = {}) {
+    write_file(sandbox.data_folder() / "update-source.json",
+               json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+    env["SSL_CERT_FILE"] = server.authority;
+    return Program::start(sandbox, {.env = env});
+  }
+
+  json events(std::string_view name) const {
+    json out = json::array();
+    for (const auto& e : server.control("releases.log"))
+      if (e["event"] == name) out.push_back(e);
+    return out;
+  }
+
+  std::size_t manifest_requests() const {
+    std::size_t n = 0;
+    for (const auto& path : server.paths()) n += path.ends_with("/latest.json");
+    return n;
+  }
+
+  // The waits between the end of one connection and the start of the next,
+  // in ms, once `count` connections were made.
+  std::vector<double> gaps(std::size_t count, std::chrono::milliseconds timeout) const {
+    eventually([&] { return events("release-connect").size() >= count; }, timeout);
+    auto connects = events("release-connect");
+    auto ends = events("release-end");
+    std::vector<double> out;
+    for (std::size_t i = 0; i + 1 < connects.size() && i < ends.size(); ++i)
+      out.push_back(connects[i + 1]["t"].get<double>() - ends[i]["t"].get<double>());
+    return out;
+  }
+
+  ReleaseServer server;
+  Sandbox sandbox;
+};
+
+TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
+  server.publish({{"version", "1.2.0"}});
+  // Each check waits for its manifest, so its stage can be seen.
+  server.script("manifest", {{"answer", "delay"}, {"ms", 400}});
+  server.control("releases.script", {{"default", keep_open}});
+  auto program = start();
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+  ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
+  EXPECT_EQ(events("release-connect")[0]["path"], "/ws/releases?channel=fenwold");
+
+  std::size_t checks = manifest_requests();
+  auto announce = [&](const json& step) {
+    auto sent = server.control("releases.send", step);
+    ASSERT_EQ(sent["connections"], 1) << sent;
+  };
+  for (const char* text : {"1.2.1", "1.3.0", "2.0.0", "+1.+3.+0", "01.03.00", "18446744073709551615.0.0"}) {
+    SCOPED_TRACE(text);
+    announce({{"text", text}});
+    EXPECT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "checking"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
+    checks = manifest_requests();
+    ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+  }
+
+  // None of these queues anything; the marker after them queues one check.
+  for (const char* text : {"1.2.0", "1.1.9", "1.3.0 ", "1.3.0\n", " 1.3.0", "v1.3.0", "1.3", "1.3.0.0", "1.3.0.",
+                           "1..3", "1.3.0-beta", "-1.3.0", "", "18446744073709551616.0.0"})
+    announce({{"text", text}});
+  announce({{"binary", "1.3.0"}});
+  announce({{"text", "1.2.1"}});
+  EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+  EXPECT_EQ(manifest_requests(), checks + 1);
+  checks = manifest_requests();
+
+  // Two announcements within a second, while idle: one check.
+  announce({{"repeat", 1}, {"steps", json::array({{{"text", "1.3.0"}}, {{"wait", 300}}, {{"text", "1.4.0"}}})}});
+  EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(manifest_requests(), checks + 1);
+  EXPECT_EQ(events("release-connect").size(), 1u) << "the connection was lost on the way";
+}
+
+TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
+  server.publish({{"version", "1.2.0"}});
+  auto program = start();
+  auto waits = gaps(8, 60s);
+  ASSERT_EQ(waits.size(), 7u);
+  const double expected[] = {100, 200, 400, 800, 1600, 3000, 3000};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(waits[i], expected[i] - 30);
+    EXPECT_LT(waits[i], expected[i] + 1000);
+  }
+  for (const auto& end : events("release-end")) {
+    // Ended by the client's read time-out, not by the server.
+    EXPECT_GE(end["lasted"].get<double>(), 1900);
+    EXPECT_LT(end["lasted"].get<double>(), 4000);
+  }
+}
+
+TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
+  server.publish({{"version", "1.2.0"}});
+  const json close_now = json::array({{{"close", 1000}}});
+  json long_one = json::array({{{"repeat", 9}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}},
+                               {{"close", 1000}}});
+  server.control("releases.script", {{"scripts", json::array({close_now, close_now, close_now, long_one, close_now, close_now})},
+                                     {"default", keep_open}});
+  auto program = start();
+  auto waits = gaps(7, 60s);
+  ASSERT_GE(waits.size(), 6u);
+  EXPECT_GE(waits[2], 400 - 30);  // the delay has grown to 800 ms by now
+  EXPECT_GE(events("release-end")[3]["lasted"].get<double>(), 6000);
+  EXPECT_LT(waits[3], 500) << "after a long connection the wait is one step";
+  EXPECT_GE(waits[4], 200 - 30) << "and the next starts again at two";
+  EXPECT_LT(waits[4], 700);
+}
+
+TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {
+  server.publish({{"version", "1.2.0"}});
+  server.control("releases.script", {{"default", keep_open}});
+  const std::string authority = server.origin.substr(8);
+  {
+    auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+    std::string address = (*proxy->read_json())["url"];
+    write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", address}}.dump());
+    auto program = start();
+    ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
+    auto port = events("release-connect")[0]["remotePort"];
+    bool bare_connect = false, came_through = false;
+    while (auto line = proxy->read_json(3s)) {
+      if ((*line)["event"] == "connect" && (*line)["target"] == authority &&
+          (*line)["headers"] == json::array({"Host", authority}))
+        bare_connect = true;
+      if ((*line)["event"] == "relay" && (*line)["localPort"] == port) came_through = true;
+      if (bare_connect && came_through) break;
+    }
+    EXPECT_TRUE(bare_connect) << "no CONNECT of the listener's own form";
+    EXPECT_TRUE(came_through) << "the release socket did not come through the proxy";
+  }
+  // Off: a proxy named by the environment refuses everything, and the
+  // listener reaches the server all the same.
+  std::filesystem::remove(sandbox.data_folder() / "proxy.json");
+  auto refusing = Helper::node("tests/fixtures/connect-proxy/proxy.js", {"--refuse", "403"});
+  std::string refusing_url = (*refusing->read_json())["url"];
+  const auto before = events("release-connect").size();
+  auto program = start({{"HTTPS_PROXY", refusing_url}, {"https_proxy", refusing_url}, {"ALL_PROXY", refusing_url}});
+  EXPECT_TRUE(eventually([&] { return events("release-connect").size() > before; }));
+}
+
+}  // namespace
