@@ -8,7 +8,7 @@ namespace timing {
 
 using namespace std::chrono_literals;
 
-// The updater.
+// The updater's requests.
 inline constexpr auto check_interval = 1800s;    // the update timer
 inline constexpr auto manifest_request = 15s;    // the whole manifest request
 inline constexpr auto package_request = 1800s;   // the whole package request
@@ -24,12 +24,13 @@ inline constexpr std::chrono::milliseconds tunnel_io = 8s;
 // How long save_proxy waits for its probe, counted from the probe's start.
 inline constexpr std::chrono::milliseconds proxy_probe = 15s;
 
+// The release listener: each read and write on its socket, one step of its
+// back-off (it waits 1, 2, 4 … 30 steps), and the length beyond which a
+// connection counts as long.
 #ifdef TORVANE_TEST_BUILD
 inline constexpr std::chrono::milliseconds release_read = 2s;
 inline constexpr std::chrono::milliseconds release_write = 1s;
-// One step of the release listener's back-off (it waits 1, 2, 4 … 30 steps).
 inline constexpr std::chrono::milliseconds backoff_step = 100ms;
-// A release connection that lasted longer than this was a long one.
 inline constexpr std::chrono::milliseconds long_connection = 6s;
 #else
 inline constexpr std::chrono::milliseconds release_read = 55s;
