@@ -36,20 +36,24 @@ std::expected<void, std::string> listen(const Requests& requests, const proxy::P
   }
 }
 
+std::chrono::milliseconds Backoff::after(std::chrono::steady_clock::duration elapsed) {
+  // Only the time counts, not how the connection ended.
+  if (elapsed > timing::long_connection) {
+    delay_ = 2;
+    return timing::backoff_step;
+  }
+  auto wait = delay_ * timing::backoff_step;
+  delay_ = std::min(delay_ * 2, timing::backoff_max_steps);
+  return wait;
+}
+
 void release_listener(Requests requests, proxy::Proxy proxy, std::string running) {
-  int delay = 1;  // in back-off steps
+  Backoff backoff;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
     if (auto ended = listen(requests, proxy, running); !ended)
       platform::warn("updates", "Release notifications: ", ended.error());
-    // Only the time counts, the opening included, not how it ended.
-    if (std::chrono::steady_clock::now() - started > timing::long_connection) {
-      std::this_thread::sleep_for(timing::backoff_step);
-      delay = 2;
-    } else {
-      std::this_thread::sleep_for(delay * timing::backoff_step);
-      delay = std::min(delay * 2, timing::backoff_max_steps);
-    }
+    std::this_thread::sleep_for(backoff.after(std::chrono::steady_clock::now() - started));
   }
 }
 

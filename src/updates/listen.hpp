@@ -2,6 +2,7 @@
 // The release listener: one thread that keeps the release-notification
 // socket open and queues a background check for every announced version
 // newer than the running one, reconnecting with a back-off.
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,6 +17,18 @@ namespace updates {
 // Announcements are compared with `running`, the version of this build.
 std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
                                         std::string_view running);
+
+// The listener's waits between connections, in steps of the back-off: 1, 2,
+// 4 … 30 after short connections; one step after a connection longer than
+// the limit, and the sequence starts again at two.
+class Backoff {
+ public:
+  // The wait after a connection that took `elapsed`, its opening included.
+  std::chrono::milliseconds after(std::chrono::steady_clock::duration elapsed);
+
+ private:
+  int delay_ = 1;
+};
 
 // The thread body: listen, wait, listen again, for the life of the process.
 [[noreturn]] void release_listener(Requests requests, proxy::Proxy proxy, std::string running);
