@@ -49,15 +49,23 @@ class Listener : public ::testing::Test {
     return n;
   }
 
-  // The waits between the end of one connection and the start of the next,
-  // in ms, once `count` connections were made.
-  std::vector<double> gaps(std::size_t count, std::chrono::milliseconds timeout) const {
+  // For each connection but the last, in ms, once `count` were made: from
+  // its start and from its end (as the server saw them) to the start of the
+  // next. The first bounds a wait from below even when the server notes an
+  // end late; the second bounds it from above.
+  struct Waits {
+    std::vector<double> after_start, after_end;
+  };
+  Waits waits(std::size_t count, std::chrono::milliseconds timeout) const {
     eventually([&] { return events("release-connect").size() >= count; }, timeout);
     auto connects = events("release-connect");
     auto ends = events("release-end");
-    std::vector<double> out;
-    for (std::size_t i = 0; i + 1 < connects.size() && i < ends.size(); ++i)
-      out.push_back(connects[i + 1]["t"].get<double>() - ends[i]["t"].get<double>());
+    Waits out;
+    for (std::size_t i = 0; i + 1 < connects.size() && i < ends.size(); ++i) {
+      const double next = connects[i + 1]["t"].get<double>();
+      out.after_start.push_back(next - connects[i]["t"].get<double>());
+      out.after_end.push_back(next - ends[i]["t"].get<double>());
+    }
     return out;
   }
 
@@ -68,7 +76,7 @@ class Listener : public ::testing::Test {
 TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
   server.publish({{"version", "1.2.0"}});
   // Each check waits for its manifest, so its stage can be seen.
-  server.script("manifest", {{"answer", "delay"}, {"ms", 400}});
+  server.script("manifest", {{"answer", "delay"}, {"ms", 1500}});
   server.control("releases.script", {{"default", keep_open}});
   auto program = start();
   ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
@@ -112,13 +120,14 @@ TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
 TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
   server.publish({{"version", "1.2.0"}});
   auto program = start();
-  auto waits = gaps(8, 60s);
-  ASSERT_EQ(waits.size(), 7u);
+  auto w = waits(8, 60s);
+  ASSERT_EQ(w.after_end.size(), 7u);
   const double expected[] = {100, 200, 400, 800, 1600, 3000, 3000};
-  for (std::size_t i = 0; i < waits.size(); ++i) {
+  const double read_timeout = 2000;
+  for (std::size_t i = 0; i < w.after_end.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(waits[i], expected[i] - 30);
-    EXPECT_LT(waits[i], expected[i] + 1000);
+    EXPECT_GE(w.after_start[i], read_timeout + expected[i] - 50);
+    EXPECT_LT(w.after_end[i], expected[i] + 1000);
   }
   for (const auto& end : events("release-end")) {
     // Ended by the client's read time-out, not by the server.
@@ -135,13 +144,13 @@ TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
   server.control("releases.script", {{"scripts", json::array({close_now, close_now, close_now, long_one, close_now, close_now})},
                                      {"default", keep_open}});
   auto program = start();
-  auto waits = gaps(7, 60s);
-  ASSERT_GE(waits.size(), 6u);
-  EXPECT_GE(waits[2], 400 - 30);  // the delay has grown to 800 ms by now
+  auto w = waits(7, 60s);
+  ASSERT_GE(w.after_end.size(), 6u);
+  EXPECT_GE(w.after_start[2], 400 - 50);  // the third wait; the delay is 800 ms after it
   EXPECT_GE(events("release-end")[3]["lasted"].get<double>(), 6000);
-  EXPECT_LT(waits[3], 500) << "after a long connection the wait is one step";
-  EXPECT_GE(waits[4], 200 - 30) << "and the next starts again at two";
-  EXPECT_LT(waits[4], 700);
+  EXPECT_LT(w.after_end[3], 500) << "after a long connection the wait is one step";
+  EXPECT_GE(w.after_start[4], 200 - 50) << "and the next starts again at two";
+  EXPECT_LT(w.after_end[4], 700);
 }
 
 TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {
