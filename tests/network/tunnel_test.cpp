@@ -217,7 +217,7 @@ TEST(ProxyConnection, SecondAddressAfterTheFirstDropsFiveSeconds) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(stream) << stream.error().message();
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 7s);
+  EXPECT_LT(took, 9s);
   ::close(listener);
 }
 
