@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,15 @@ void watch_signals(Context& base, const sigset_t& signals) {
   }).detach();
 }
 
+// Every connection, download and rclone pipe takes a descriptor; the soft
+// limit is often far below what the system allows this process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 }  // namespace agent
 
@@ -73,6 +83,7 @@ int main() {
   using namespace agent;
   // Writes to a peer that has gone fail with EPIPE instead of ending the agent.
   ::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -158,7 +158,8 @@ std::map<std::string, std::string> World::environment() const {
   return env;
 }
 
-Agent::Agent(const World& world, std::map<std::string, std::optional<std::string>> overrides, std::string input) {
+Agent::Agent(const World& world, std::map<std::string, std::optional<std::string>> overrides, std::string input,
+             std::vector<std::string> launcher) {
   auto env = world.environment();
   for (auto& [name, value] : overrides) {
     if (value) env[name] = *value;
@@ -180,9 +181,11 @@ Agent::Agent(const World& world, std::map<std::string, std::optional<std::string
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, world.dir.c_str());
-  std::string program = AGENT_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
-  int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  launcher.push_back(AGENT_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& word : launcher) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int error = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[0]);
   input_ = ends[1];
@@ -227,15 +230,35 @@ void Agent::signal(int sig) { ::kill(pid_, sig); }
 
 std::string Agent::log() const { return read_file(log_); }
 
+// The port the agent listens on, read from the kernel's socket tables: a
+// listening socket among the agent's own descriptors.
+static std::optional<int> listening_port(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.contains(inode)) return std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
 int Agent::port() {
   if (port_ != 0) return port_;
-  static const std::regex line("listening on 127\\.0\\.0\\.1:([0-9]+)");
-  std::smatch match;
   bool found = eventually([&] {
-    std::string text = log();
-    if (!std::regex_search(text, match, line)) return false;
-    port_ = std::stoi(match[1]);
-    return true;
+    auto port = listening_port(pid_);
+    if (port) port_ = *port;
+    return port.has_value();
   });
   if (!found) throw std::runtime_error("the agent did not listen: " + log());
   return port_;

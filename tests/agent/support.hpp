@@ -64,12 +64,14 @@ class Agent {
  public:
   // Starts the agent with the world's environment plus `env` (a value of
   // std::nullopt removes the variable). `input` is written to standard input,
-  // which stays open until `close_input`.
-  Agent(const World& world, std::map<std::string, std::optional<std::string>> env, std::string input = {});
+  // which stays open until `close_input`. A `launcher` command line (such as
+  // prlimit with its options) runs the agent in its place.
+  Agent(const World& world, std::map<std::string, std::optional<std::string>> env, std::string input = {},
+        std::vector<std::string> launcher = {});
   ~Agent();
 
   void close_input();
-  // The port of the local listener (test builds log it).
+  // The port of the local listener.
   int port();
   // The exit status (or 128 + signal), or nullopt if still running after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s);

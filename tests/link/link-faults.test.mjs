@@ -96,4 +96,24 @@ describe('faults', { concurrency: true }, () => {
     await redialled(space, third.link);
     assert.deepEqual(agent.messages().filter(h.isRetryLine), ['100ms', '200ms', '100ms'].map(h.retryLine));
   });
+
+  test('a request with a header list past the announced limit is refused on its own stream', async (t) => {
+    const { space, link, dirs } = await linked(t);
+    fs.mkdirSync(dirs.downloads, { recursive: true });
+    const big = Buffer.alloc(32 * 1024 * 1024);
+    for (let i = 0; i < big.length; i += 4096) big.writeUInt32LE(i, i);
+    fs.writeFileSync(path.join(dirs.downloads, 'big.bin'), big);
+    // About 700 KB in fields of 8000 bytes, each below the decoder's own bound.
+    const headers = {};
+    for (let i = 0; i < 88; i += 1) headers[`x-pad-${i}`] = String(i % 10).repeat(8000);
+    const transfer = link.request({ path: '/api/file?path=big.bin' });
+    const refused = await link.request({ path: '/api/state', headers }).then(
+      (r) => r.status, (err) => String(err));
+    assert.ok(refused === 431 || /RST_STREAM|NGHTTP2/.test(refused), `refused as ${refused}`);
+    const done = await transfer;
+    assert.equal(done.status, 200);
+    assert.equal(done.sha256, h.sha256hex(big));
+    assert.equal((await link.request({ path: '/api/state' })).status, 200, 'the same link still serves');
+    assert.equal(space.log.entries.find((e) => e.event === 'link-closed' && e.link === link.id), undefined);
+  });
 });

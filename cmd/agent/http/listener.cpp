@@ -2,20 +2,24 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "content.hpp"
-#include "log.hpp"
 #include "timing.hpp"
 
 namespace agent::listener {
@@ -30,29 +34,60 @@ constexpr std::size_t body_limit = 64 * 1024;   // none of the routes reads a bo
 constexpr std::size_t header_limit = 16 * 1024;
 constexpr std::size_t sendfile_chunk = 1 << 30;
 constexpr int io_threads = 4;
+constexpr std::size_t max_connections = 1024;
 
 bool has_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// The connections being served at once are bounded by what the descriptor
+// limit leaves for downloads, files and rclone.
+std::size_t connection_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_connections;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 8, max_connections);
+}
+
+class Session;
+
+// The live connections, oldest first. When a new one would pass the bound,
+// the oldest one that is not answering a request makes room for it.
+class Sessions {
+ public:
+  explicit Sessions(std::size_t limit) : limit_(limit) {}
+  // False when every connection is busy answering: the new one is refused.
+  bool admit(const std::shared_ptr<Session>& session);
+
+ private:
+  std::mutex mutex_;
+  std::list<std::weak_ptr<Session>> live_;
+  const std::size_t limit_;
+};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, const http::Service& service)
       : stream_(std::move(socket)), service_(service) {}
 
-  void run() { await_request(); }
+  void run() { read_header(); }
 
- private:
-  // An idle keep-alive connection may wait as long as it likes; the header
-  // limit runs from the first byte of a request on.
-  void await_request() {
-    if (buffer_.size() > 0) return read_header();
-    stream_.socket().async_wait(tcp::socket::wait_read,
-                                [self = shared_from_this()](beast::error_code ec) {
-                                  if (ec) return self->close();
-                                  self->read_header();
-                                });
+  // Asks a connection that waits for a request to close; false when it is
+  // answering one (or already closing). Safe from any thread.
+  bool evict() {
+    if (busy_.load() || closing_.exchange(true)) return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->busy_) {
+        self->closing_ = false;
+        return;
+      }
+      self->close();
+    });
+    return true;
   }
 
+ private:
+  // The header limit runs from the moment the connection waits for a
+  // request: a peer that sends nothing, or too little, is cut when it ends.
   void read_header() {
+    busy_ = false;
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
@@ -61,8 +96,30 @@ class Session : public std::enable_shared_from_this<Session> {
                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                self->stream_.expires_never();
                                if (ec) return self->refuse(ec);
-                               self->read_body();
+                               self->busy_ = true;
+                               self->check_header();
                              });
+  }
+
+  // What HTTP/1.1 asks of a server beyond the parser: a Host field, and a
+  // body framed by chunked when Transfer-Encoding is present at all, since a
+  // body of unknown length would be read as the next request.
+  void check_header() {
+    auto& message = parser_->get();
+    std::size_t hosts = message.count(bhttp::field::host);
+    bool bad_host = message.version() >= 11 ? hosts != 1 : hosts > 1;
+    bool bad_coding = message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked();
+    if (bad_host || bad_coding) return refuse(bhttp::error::bad_field);
+    if (message.version() >= 11 && beast::iequals(message[bhttp::field::expect], "100-continue") &&
+        !parser_->is_done()) {
+      static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(proceed), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
   }
 
   void read_body() {
@@ -83,6 +140,9 @@ class Session : public std::enable_shared_from_this<Session> {
     *reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     *reply += std::string(text + 9, std::strlen(text) - 11);
     asio::async_write(stream_, asio::buffer(*reply), [self = shared_from_this(), reply](beast::error_code, std::size_t) {
+      // Whatever the peer sent after the refused header is never read.
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       self->close();
     });
   }
@@ -198,7 +258,7 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       return close();
     }
-    await_request();
+    read_header();
   }
 
   void close() {
@@ -217,12 +277,33 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool head_ = false;
   bool send_head_ = false;
+  std::atomic<bool> busy_ = false;     // a request is being read or answered
+  std::atomic<bool> closing_ = false;  // an eviction is on its way
 };
+
+bool Sessions::admit(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+  if (live_.size() >= limit_) {
+    bool made_room = false;
+    for (auto it = live_.begin(); it != live_.end(); ++it) {
+      auto old = it->lock();
+      if (old && old->evict()) {
+        live_.erase(it);
+        made_room = true;
+        break;
+      }
+    }
+    if (!made_room) return false;
+  }
+  live_.push_back(session);
+  return true;
+}
 
 class Acceptor {
  public:
   Acceptor(asio::io_context& io, tcp::acceptor acceptor, const http::Service& service)
-      : io_(io), acceptor_(std::move(acceptor)), service_(service), pause_(io) {}
+      : io_(io), acceptor_(std::move(acceptor)), service_(service), pause_(io), sessions_(connection_limit()) {}
 
   void accept() {
     acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
@@ -242,7 +323,8 @@ class Acceptor {
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(std::move(socket), service_)->run();
+      auto session = std::make_shared<Session>(std::move(socket), service_);
+      if (sessions_.admit(session)) session->run();
       accept();
     });
   }
@@ -263,6 +345,7 @@ class Acceptor {
   tcp::acceptor acceptor_;
   const http::Service& service_;
   asio::steady_timer pause_;
+  Sessions sessions_;
 };
 
 }  // namespace
@@ -299,10 +382,6 @@ std::string serve(const std::string& address, const http::Service& service) {
   if (ec) return prefix + "listen: " + ec.message();
 
   Acceptor server(io, std::move(acceptor), service);
-#ifdef TORVANE_TEST_BUILD
-  // Tests listen on port 0 and learn the port from this line.
-  log("listening on " + server.endpoint_text());
-#endif
   server.accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < io_threads; ++i) threads.emplace_back([&io] { io.run(); });

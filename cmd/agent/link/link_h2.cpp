@@ -69,6 +69,8 @@ struct H2Server::Impl {
   struct Stream {
     std::int32_t id = 0;
     http::Request request;
+    std::size_t header_list = 0;  // counted as SETTINGS_MAX_HEADER_LIST_SIZE counts
+    bool refused = false;         // answered without running a handler
     bool closed = false;       // nghttp2 is done with the stream
     bool handling = false;     // a handler thread is running for it
     // The response body, as pieces...
@@ -129,6 +131,13 @@ struct H2Server::Impl {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream* s = self(user).find(frame->hd.stream_id);
     if (!s) return 0;
+    // The block still has to be decoded to the end, or the compression state
+    // shared with later requests would be lost; its fields are not kept.
+    s->header_list += namelen + valuelen + 32;
+    if (s->header_list > max_header_list) {
+      s->request = {};
+      return 0;
+    }
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") s->request.method = std::move(v);
@@ -153,11 +162,17 @@ struct H2Server::Impl {
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) me.hooks.ping_acknowledged();
         break;
       case NGHTTP2_HEADERS:
-      case NGHTTP2_DATA:
-        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-          if (Stream* s = me.find(frame->hd.stream_id); s && !s->handling) me.dispatch(*s);
+      case NGHTTP2_DATA: {
+        Stream* s = me.find(frame->hd.stream_id);
+        if (!s || s->handling || s->refused) break;
+        if (s->header_list > max_header_list) {
+          s->refused = true;
+          me.answer(s->id, false, http::error(431, "request header fields too large"));
+        } else if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+          me.dispatch(*s);
         }
         break;
+      }
       default:
         break;
     }
@@ -378,7 +393,13 @@ H2Server::H2Server(const http::Service& service, Hooks hooks)
   nghttp2_session_callbacks_set_on_frame_recv_callback(cb, Impl::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, Impl::on_stream_close);
   nghttp2_session_callbacks_set_data_source_read_length_callback(cb, Impl::read_length);
-  nghttp2_session_server_new(&impl_->session, cb, impl_.get());
+  // A header block as large as the announced limit allows, in frames of the
+  // default size, must not count as a CONTINUATION flood.
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  nghttp2_option_set_max_continuations(option, max_header_continuations);
+  nghttp2_session_server_new2(&impl_->session, cb, impl_.get(), option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(cb);
 
   nghttp2_settings_entry settings[] = {

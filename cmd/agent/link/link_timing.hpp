@@ -22,6 +22,12 @@ inline constexpr std::size_t read_chunk = 256 * 1024;
 // HTTP/2 settings announced to the space server.
 inline constexpr std::uint32_t max_concurrent_streams = 250;
 inline constexpr std::int32_t receive_window = 1 << 20;
-inline constexpr std::uint32_t max_header_list = 1 << 20;
+// The header list a request may carry. A larger one is answered 431 on its
+// own stream; the decoder reads its block to the end to stay in step, up to
+// this many CONTINUATION frames (a block of several MiB), beyond which the
+// peer is flooding and the link ends. No single field may pass 64 KiB, the
+// decoder's own bound.
+inline constexpr std::uint32_t max_header_list = 64 * 1024;
+inline constexpr std::size_t max_header_continuations = 256;
 
 }  // namespace agent::link
