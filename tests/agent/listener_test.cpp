@@ -120,10 +120,11 @@ TEST(Listener, SilentConnectionsLeaveRoomForRequestsAndDownloads) {
   ASSERT_TRUE(task_status(port, "q.bin", "完成"));
   EXPECT_EQ(read_file(world.downloads / "q.bin"), "queued bytes");
 
-  std::string rest = slow_head + slow.receive(20s, slow_head.size() + 1);
-  rest += slow.receive(20s, big.size() + 4096);
+  std::string rest = slow_head;
+  while (rest.find("\r\n\r\n") == std::string::npos && !slow.closed) rest += slow.receive(20s, rest.size() + 1);
   auto end = rest.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
+  rest += slow.receive(30s, end + 4 + big.size() - rest.size());
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 "));
   EXPECT_EQ(rest.size() - end - 4, big.size());
   EXPECT_TRUE(rest.substr(end + 4) == big);
@@ -154,6 +155,7 @@ TEST(Listener, FramingHttp11ForbidsIsRefusedAndTheConnectionClosed) {
       {"GET /api/state HTTP/1.1\r\nHost: a\r\nHost: b\r\n", 400},
       {"POST /api/refresh HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n", 400},
       {"POST /api/refresh HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n", 400},
+      {"POST /api/refresh HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
       {"GET /api/state HTTP/1.0\r\n", 200},  // HTTP/1.0 needs no Host and closes anyway
   };
   for (const auto& c : cases) {

@@ -46,6 +46,29 @@ std::size_t connection_limit() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 8, max_connections);
 }
 
+// Whether the codings of every Transfer-Encoding field, read as one list,
+// end in "chunked" and name it nowhere else.
+template <class Fields>
+bool chunked_last(const Fields& fields) {
+  std::vector<std::string_view> codings;
+  for (const auto& field : fields) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view list = field.value();
+    while (!list.empty()) {
+      std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty()) codings.push_back(coding);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return false;
+  return std::none_of(codings.begin(), codings.end() - 1,
+                      [](std::string_view c) { return beast::iequals(c, "chunked"); });
+}
+
 class Session;
 
 // The live connections, oldest first. When a new one would pass the bound,
@@ -108,7 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& message = parser_->get();
     std::size_t hosts = message.count(bhttp::field::host);
     bool bad_host = message.version() >= 11 ? hosts != 1 : hosts > 1;
-    bool bad_coding = message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked();
+    bool bad_coding = message.count(bhttp::field::transfer_encoding) > 0 && !chunked_last(message);
     if (bad_host || bad_coding) return refuse(bhttp::error::bad_field);
     if (message.version() >= 11 && beast::iequals(message[bhttp::field::expect], "100-continue") &&
         !parser_->is_done()) {
