@@ -71,7 +71,8 @@ TEST(Listener, SilentOrUnfinishedRequestIsCutAfterTheHeaderLimit) {
   World world;
   Agent agent(world, {{"AGENT_KEY", test_key}, {"TORVANE_TEST_HEADER_READ_LIMIT_MS", "300"}});
   const int port = agent.port();
-  for (std::string sent : {"", "GET /api/state HTTP/1.1\r\nHost: a\r\n"}) {
+  const std::string body_missing = "POST /api/refresh HTTP/1.1\r\nHost: a\r\n" + auth + "Content-Length: 10\r\n\r\n";
+  for (std::string sent : {std::string(), std::string("GET /api/state HTTP/1.1\r\nHost: a\r\n"), body_missing}) {
     SCOPED_TRACE(sent);
     Connection c(port);
     c.send(sent);
@@ -128,6 +129,15 @@ TEST(Listener, SilentConnectionsLeaveRoomForRequestsAndDownloads) {
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 "));
   EXPECT_EQ(rest.size() - end - 4, big.size());
   EXPECT_TRUE(rest.substr(end + 4) == big);
+}
+
+// The test build differs from the shipped one in its hooks only: it logs
+// nothing at start either.
+TEST(Listener, StartsWithoutALogLine) {
+  World world;
+  Agent agent(world, {{"AGENT_KEY", test_key}});
+  EXPECT_EQ(request(agent.port(), "GET", "/api/state").status, 200);
+  EXPECT_EQ(agent.log(), "");
 }
 
 TEST(Listener, ExpectContinueIsAnsweredAtOnce) {

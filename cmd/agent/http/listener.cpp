@@ -145,8 +145,13 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // A body is small (none of the routes reads one) and has the same time
+  // limit, or a peer that promises one and sends nothing would hold the
+  // connection for good.
   void read_body() {
+    stream_.expires_after(timing::header_read_limit());
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->stream_.expires_never();
       if (ec) return self->refuse(ec);
       self->answer();
     });
