@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -49,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
   FUZZ_CHECK(::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) || size == 0);
   ::shutdown(fd, SHUT_WR);
+  // libFuzzer's own timer interrupts blocking calls now and then.
   char ack = 0;
-  ssize_t n = ::recv(fd, &ack, 1, 0);
+  ssize_t n;
+  do n = ::recv(fd, &ack, 1, 0);
+  while (n < 0 && errno == EINTR);
   ::close(fd);
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
