@@ -67,7 +67,7 @@ std::string open_files_line(pid_t pid) {
   return {};
 }
 
-TEST(Listener, SilentOrUnfinishedRequestIsCutAfterTheHeaderLimit) {
+TEST(LocalListener, SilentOrUnfinishedRequestIsCutAfterTheHeaderLimit) {
   World world;
   Agent agent(world, {{"AGENT_KEY", test_key}, {"TORVANE_TEST_HEADER_READ_LIMIT_MS", "300"}});
   const int port = agent.port();
@@ -90,7 +90,7 @@ TEST(Listener, SilentOrUnfinishedRequestIsCutAfterTheHeaderLimit) {
 
 // Many silent connections under a low descriptor limit: the oldest idle ones
 // make room, a running download is never the one closed.
-TEST(Listener, SilentConnectionsLeaveRoomForRequestsAndDownloads) {
+TEST(LocalListener, SilentConnectionsLeaveRoomForRequestsAndDownloads) {
   World world;
   const std::string big(16 << 20, 'b');
   write_file(world.downloads / "big.bin", big);
@@ -133,14 +133,14 @@ TEST(Listener, SilentConnectionsLeaveRoomForRequestsAndDownloads) {
 
 // The test build differs from the shipped one in its hooks only: it logs
 // nothing at start either.
-TEST(Listener, StartsWithoutALogLine) {
+TEST(LocalListener, StartsWithoutALogLine) {
   World world;
   Agent agent(world, {{"AGENT_KEY", test_key}});
   EXPECT_EQ(request(agent.port(), "GET", "/api/state").status, 200);
   EXPECT_EQ(agent.log(), "");
 }
 
-TEST(Listener, ExpectContinueIsAnsweredAtOnce) {
+TEST(LocalListener, ExpectContinueIsAnsweredAtOnce) {
   World world;
   Agent agent(world, {{"AGENT_KEY", test_key}});
   Connection c(agent.port());
@@ -150,7 +150,7 @@ TEST(Listener, ExpectContinueIsAnsweredAtOnce) {
   EXPECT_TRUE(c.receive(5s, 12).starts_with("HTTP/1.1 200 "));
 }
 
-TEST(Listener, FramingHttp11ForbidsIsRefusedAndTheConnectionClosed) {
+TEST(LocalListener, FramingHttp11ForbidsIsRefusedAndTheConnectionClosed) {
   World world;
   Agent agent(world, {{"AGENT_KEY", test_key}});
   const int port = agent.port();
