@@ -128,6 +128,7 @@ void App::run(RunEventHandler handler) {
     options.min_height = w.min_height;
     options.proxy_url = w.proxy_url;
     options.browser_args = w.additional_browser_args;
+    options.init_scripts = w.init_scripts;
     if (auto made = impl.create_window(std::move(options)); !made)
       fatal("failed to create window " + w.label + ": " + made.error());
   }
@@ -156,6 +157,10 @@ void App::Impl::end(int status, bool restart) {
     ending = true;
     gtk_main_quit();
   });
+}
+
+void App::release_instance() {
+  run_on_main([this] { impl_->instance.release(); });
 }
 
 void App::Impl::raise(const RunEvent& event) {

@@ -197,6 +197,9 @@ class App {
   // --- life ---
   void exit(int status);
   void restart();
+  // Lets a program that takes over from this one start as the first
+  // instance: releases the single-instance socket now (exit does it anyway).
+  void release_instance();
 
   const app_config::Context& context() const;
   const std::vector<std::string>& args() const;
