@@ -43,6 +43,8 @@ std::expected<std::filesystem::path, std::string> write_installer(const std::fil
   return path;
 }
 
+bool startable(std::string_view bytes) { return bytes.starts_with("#!") || bytes.starts_with("\x7f" "ELF"); }
+
 std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
                                                  const std::vector<std::string>& args) {
   std::string program = installer.string();

@@ -15,6 +15,11 @@ namespace updater {
 std::expected<std::filesystem::path, std::string> write_installer(const std::filesystem::path& parent,
                                                                   std::string_view bytes);
 
+// Whether the bytes can be started as a program at all (a script or an ELF
+// file), so that a package that cannot start fails before the program has
+// given anything up.
+bool startable(std::string_view bytes);
+
 // Starts `installer passive args...` detached in a session of its own, with
 // the null device for its standard streams and default signal dispositions.
 std::expected<void, std::string> start_installer(const std::filesystem::path& installer,

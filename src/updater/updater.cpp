@@ -262,6 +262,7 @@ std::expected<void, std::string> Updater::verify(const Release& release, std::st
 
 std::expected<void, std::string> Updater::install(const Release& release, std::string_view bytes) const {
   if (auto v = verify(release, bytes); !v) return v;
+  if (!startable(bytes)) return std::unexpected("the package is no program");
   std::error_code ec;
   auto parent = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected("no folder for temporary files");

@@ -72,6 +72,8 @@ TEST(Install, TheInstallerStartsDetachedWithPassiveAndTheArguments) {
 }
 
 TEST(Install, BytesThatCannotRunAreReportedBeforeAnythingEnds) {
+  for (std::string_view bytes : {"#!/bin/sh\n", "\x7f" "ELF\2\1\1"}) EXPECT_TRUE(updater::startable(bytes));
+  for (std::string_view bytes : {"", "#", " #!/bin/sh", "\x7f" "EL", "MZ"}) EXPECT_FALSE(updater::startable(bytes));
   Scratch s;
   auto installer = updater::write_installer(s.root, std::string(4096, '\x5a'));
   ASSERT_TRUE(installer);

@@ -180,8 +180,12 @@ TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheOfferInPlace) {
   EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
   EXPECT_TRUE(card_shown(*program));
   EXPECT_FALSE(program->wait_exit(1s));
-  // Nothing of the attempt is left behind.
+  // Nothing of the attempt is left behind, and the program is still the one
+  // instance: a second start hands over to it.
   EXPECT_TRUE(std::filesystem::is_empty(tmp()));
+  auto second = Program::start(sandbox, {.wait_ready = false});
+  EXPECT_EQ(second->wait_exit(30s), 0);
+  EXPECT_FALSE(program->wait_exit(1s));
 }
 
 TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) {
