@@ -128,7 +128,7 @@ void App::run(RunEventHandler handler) {
     options.min_height = w.min_height;
     options.proxy_url = w.proxy_url;
     options.browser_args = w.additional_browser_args;
-    options.init_scripts = w.init_scripts;
+    options.bridge_scripts = w.bridge_scripts;
     if (auto made = impl.create_window(std::move(options)); !made)
       fatal("failed to create window " + w.label + ": " + made.error());
   }

@@ -61,11 +61,12 @@ void with_notice(shell::App& app, std::function<void()> before_exit) {
   auto notice = make_notice();
   if (!notice) shell::fatal("OS randomness unavailable");
   notice->before_exit = std::move(before_exit);
-  // Only the window "main" gets the card: a space server's page never
-  // holds the token.
+  // Only the window "main" gets the card, so a space server's page never
+  // holds the token; and the card lives in the bridge's world, so not even
+  // the program's own page sees it.
   auto* main = app.window_config("main");
   if (!main) shell::fatal("update notice: no window \"main\"");
-  main->init_scripts.push_back(notice_source(notice->token, app.context().config.build.official_origin));
+  main->bridge_scripts.push_back(notice_source(notice->token, app.context().config.build.official_origin));
   app.manage(std::move(notice));
 }
 

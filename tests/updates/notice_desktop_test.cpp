@@ -148,8 +148,12 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
   EXPECT_TRUE(card_shown(*program));
 
+  // The card's calls, the token among them, pass by the page unseen.
+  ASSERT_TRUE(program->eval("main", "window.seen = []; for (const t of ['torvane-bridge:call', 'torvane-bridge:reply'])"
+                                    "addEventListener(t, (e) => seen.push(String(e.detail)), true); return true"));
   click(*program, false);
   EXPECT_TRUE(program->wait_until("main", "return !document.querySelector('torvane-update-notice')?.isConnected"));
+  EXPECT_EQ(*program->eval("main", "return seen.filter((d) => /_update/.test(d))"), json::array());
   EXPECT_EQ(invoke(*program, "pending_update"), nullptr);
   EXPECT_EQ(invoke(*program, "update_progress")["stage"], "deferred");
 

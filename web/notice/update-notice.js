@@ -1,14 +1,21 @@
 // The update card: shown in the program's own page of the window "main"
 // while a verified release waits in the update slot. Installed as a
-// page-initialization script; the program puts the run's answer token and
-// the official release origin in place of their placeholders.
+// page-initialization script in the shell's bridge world, which shares the
+// page's DOM but not its scripts: the page never sees the token or the
+// calls. The program puts the run's answer token and the official release
+// origin in place of their placeholders.
 (() => {
   const origins = ['torvane-app://localhost', __OFFICIAL_ORIGIN__];
   if (window.top !== window || !origins.includes(window.location.origin)) return;
-  const bridge = window.__TORVANE_BRIDGE__;
-  if (!bridge || typeof bridge.invoke !== 'function') return;
-  const invoke = bridge.invoke;
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvane;
+  if (!port) return;
   const token = '__NOTICE_SECRET__';
+  // Resolves with the command's value; rejects on any failure.
+  const invoke = (cmd, args) => port.postMessage(JSON.stringify({ cmd, args })).then((text) => {
+    const envelope = JSON.parse(text);
+    if (envelope !== null && typeof envelope === 'object' && 'ok' in envelope) return envelope.ok;
+    throw envelope;
+  });
 
   const style = `
 :host{position:fixed;left:16px;bottom:16px;z-index:2;display:block;max-width:calc(100vw - 32px);
@@ -27,8 +34,12 @@ button:disabled{opacity:.65;cursor:default}
 button:focus-visible{outline:2px solid var(--green,#007b70);outline-offset:2px}
 @media (min-width:851px) and (max-width:1050px){:host{left:10px;padding-left:10px;padding-right:10px}}`;
 
-  if (!customElements.get('torvane-update-notice'))
-    customElements.define('torvane-update-notice', class extends HTMLElement {});
+  // The bridge world may have no element registry of its own; the name is
+  // a custom element's either way, which is what a shadow root needs.
+  try {
+    if (window.customElements && !customElements.get('torvane-update-notice'))
+      customElements.define('torvane-update-notice', class extends HTMLElement {});
+  } catch {}
 
   let card, title, later, install;
   let displayed = null;
