@@ -302,6 +302,35 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   EXPECT_EQ(invoke(*renewed, "read_update_source")["settings"]["server"], custom["server"]);
 }
 
+TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
+  adopt_orphans();
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  auto proxy_info = proxy->read_json();
+  ASSERT_TRUE(proxy_info);
+  write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", (*proxy_info)["url"]}}.dump());
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "current"));
+  while (proxy->read_json(1s)) {
+  }  // the start's own check
+  server.control("clear");
+  const json custom = {{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}};
+  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", custom}})));
+  auto tunnel = proxy->read_json(5s);
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ((*tunnel)["target"], server.origin.substr(8));
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+  EXPECT_EQ(program->wait_exit(), 0);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] {
+    auto answer = program->request({{"op", "pid"}});
+    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+    return pid.has_value();
+  }, 30s));
+  Program::attach(sandbox, *pid);  // ends the restarted program
+}
+
 TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   adopt_orphans();
   ReleaseServer server;
