@@ -160,7 +160,10 @@ void App::Impl::end(int status, bool restart) {
 }
 
 void App::release_instance() {
-  run_on_main([this] { impl_->instance.release(); });
+  // Not through the main thread: it may be waiting for a lock that the
+  // caller holds. The socket has a thread of its own, and nothing else
+  // touches it before the program ends.
+  impl_->instance.release();
 }
 
 void App::Impl::raise(const RunEvent& event) {

@@ -205,6 +205,7 @@ class App {
   void restart();
   // Lets a program that takes over from this one start as the first
   // instance: releases the single-instance socket now (exit does it anyway).
+  // From any thread, at most once before exit.
   void release_instance();
 
   const app_config::Context& context() const;
