@@ -1,6 +1,6 @@
 #include "updates/preflight.hpp"
 
-#include "updates/timing.hpp"
+#include "platform/timing.hpp"
 
 #include <torvane/url.hpp>
 
