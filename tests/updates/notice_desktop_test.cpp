@@ -110,6 +110,11 @@ class UpdateCard : public ::testing::Test {
 TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   ReleaseServer server;
   server.publish({{"version", "1.3.0"}});
+  // The release socket stays open, so an announcement can queue a
+  // background check.
+  server.control("releases.script",
+                 {{"default", json::array({{{"repeat", 1000},
+                                            {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}}})}});
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "ready"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')"));
@@ -157,8 +162,17 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   EXPECT_EQ(invoke(*program, "pending_update"), nullptr);
   EXPECT_EQ(invoke(*program, "update_progress")["stage"], "deferred");
 
-  // A check the user asks for offers the deferred version again, and the
-  // card comes back.
+  // A background check leaves the deferred version alone ...
+  server.control("clear");
+  ASSERT_TRUE(eventually([&] { return server.control("releases.send", {{"text", "1.3.0"}})["connections"] == 1; }));
+  ASSERT_TRUE(eventually([&] { return !server.paths().empty(); }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(invoke(*program, "update_progress")["stage"], "deferred");
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+  EXPECT_EQ(invoke(*program, "pending_update"), nullptr);
+
+  // ... while a check the user asks for offers it again, and the card
+  // comes back.
   server.control("clear");
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
   ASSERT_TRUE(stage_is(*program, "ready"));
