@@ -6,6 +6,7 @@
 #include "proxy/proxy.hpp"
 #include "proxy/save.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "updates/source_commands.hpp"
 #include "updates/updates.hpp"
 #include "workspace/windows.hpp"
 
@@ -34,6 +35,14 @@ const Command table[] = {
     async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
     sync("check_updates", updates::check_updates, state<updates::Requests>("requests")),
     sync("update_progress", updates::update_progress, state<updates::Requests>("requests")),
+    sync("pending_update", updates::pending_update, state<updates::Notice>("notice")),
+    async("answer_update", updates::answer_update, app_handle, state<updates::Notice>("notice"),
+          state<updates::Requests>("requests"), arg<std::string>("version"), arg<bool>("install"),
+          arg<std::string>("token")),
+    sync("read_update_source", updates::read_update_source, window, state<updates::Requests>("requests")),
+    async("save_update_source", updates::save_update_source, app_handle, window,
+          arg<torvane_update_source::Source>("settings", torvane_update_source::Source::parse),
+          state<updates::Requests>("requests"), state<updates::Notice>("notice")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
     async("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
           arg<proxy::Proxy>("settings", proxy::from_json)),

@@ -92,9 +92,9 @@ void run(std::vector<std::string> args) {
   }
   app.manage(std::make_shared<proxy::Network>(std::move(startup->network)));
   app.manage(std::make_shared<device::Device>());
-  auto notice = updates::make_notice();
-  if (!notice) shell::fatal("OS randomness unavailable");
-  app.manage(std::move(notice));
+  updates::with_notice(app, [&app] {
+    if (auto device = app.state<device::Device>()) device::manage_device(app, *device, "", "", "", false);
+  });
   if (auto folder = platform::data_folder()) app.data_folder(*folder);
 
   app.invoke_handler([](shell::App& a, shell::Call& call) { return dispatch(commands(), a, call); });

@@ -128,6 +128,7 @@ void App::run(RunEventHandler handler) {
     options.min_height = w.min_height;
     options.proxy_url = w.proxy_url;
     options.browser_args = w.additional_browser_args;
+    options.bridge_scripts = w.bridge_scripts;
     if (auto made = impl.create_window(std::move(options)); !made)
       fatal("failed to create window " + w.label + ": " + made.error());
   }
@@ -156,6 +157,13 @@ void App::Impl::end(int status, bool restart) {
     ending = true;
     gtk_main_quit();
   });
+}
+
+void App::release_instance() {
+  // Not through the main thread: it may be waiting for a lock that the
+  // caller holds. The socket has a thread of its own, and nothing else
+  // touches it before the program ends.
+  impl_->instance.release();
 }
 
 void App::Impl::raise(const RunEvent& event) {

@@ -87,6 +87,12 @@ struct WindowOptions {
   // Run at document start in the top frame of every page of the window,
   // after the shell's own scripts and the application-wide ones.
   std::vector<std::string> init_scripts;
+  // Run at document start in the top frame, in the bridge's own script
+  // world: they share the page's DOM but none of its script objects, and
+  // reach the shell as window.webkit.messageHandlers.torvane, whose
+  // postMessage(JSON text {cmd, args}) resolves with the answer's envelope
+  // (see Reply). The page sees none of their calls.
+  std::vector<std::string> bridge_scripts;
   // Called for every navigation of the window (top level and frames);
   // false refuses it. New windows are always refused.
   std::function<bool(std::string_view url)> navigation_filter;
@@ -197,6 +203,10 @@ class App {
   // --- life ---
   void exit(int status);
   void restart();
+  // Lets a program that takes over from this one start as the first
+  // instance: releases the single-instance socket now (exit does it anyway).
+  // From any thread, at most once before exit.
+  void release_instance();
 
   const app_config::Context& context() const;
   const std::vector<std::string>& args() const;

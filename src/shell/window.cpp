@@ -253,6 +253,7 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   add_script(content, scripts::relay, scripts::bridge_world);
   for (const auto& s : init_scripts) add_script(content, s);
   for (const auto& s : options.init_scripts) add_script(content, s);
+  for (const auto& s : options.bridge_scripts) add_script(content, s, scripts::bridge_world);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, scripts::bridge_handler,
                                                                               scripts::bridge_world))
     return std::unexpected("cannot register the bridge");

@@ -1,5 +1,7 @@
 #include "updater/updater.hpp"
 
+#include "updater/install.hpp"
+
 #include "version/version.hpp"
 
 #include <torvane_update_source/minisign.hpp>
@@ -255,6 +257,24 @@ std::expected<void, std::string> Updater::verify(const Release& release, std::st
   if (auto v = ms::verify(state_->key, *sig, bytes); !v) return std::unexpected(v.error());
   if (ms::signed_version(sig->trusted_comment) != std::string_view(release.version))
     return std::unexpected("the signature does not name version " + release.version);
+  return {};
+}
+
+std::expected<void, std::string> Updater::install(const Release& release, std::string_view bytes) const {
+  if (auto v = verify(release, bytes); !v) return v;
+  if (!startable(bytes)) return std::unexpected("the package is no program");
+  std::error_code ec;
+  auto parent = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected("no folder for temporary files");
+  auto installer = write_installer(parent, bytes);
+  if (!installer) return std::unexpected(installer.error());
+  const auto& preset = state_->config.preset;
+  if (preset.before_exit) preset.before_exit();
+  if (auto started = start_installer(*installer, preset.args); !started) {
+    std::filesystem::remove_all(installer->parent_path(), ec);
+    return started;
+  }
+  if (preset.exit) preset.exit();
   return {};
 }
 

@@ -41,8 +41,13 @@ struct Preset {
   std::string current_version;
   std::vector<std::string> endpoints;
   std::string pubkey;
-  // Handed on to the installer by the install step.
+  // The program's start arguments after its own name; the installer gets
+  // them after "passive" and starts the new version with them.
   std::vector<std::string> args;
+  // The program's clean-up before the installer takes over (its children
+  // stopped, its single-instance socket released), and its end.
+  std::function<void()> before_exit;
+  std::function<void()> exit;
 };
 
 class Updater;
@@ -89,6 +94,12 @@ class Updater {
 
   // The package's signature against the key, and the version it names.
   std::expected<void, std::string> verify(const Release& release, std::string_view bytes) const;
+
+  // Verifies the bytes again, writes them as the installer into a fresh
+  // private folder, runs the before-exit steps, starts the installer in a
+  // session of its own and ends the program. An error only when something
+  // before the installer's start failed.
+  std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
 
  struct State;
 

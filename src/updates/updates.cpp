@@ -7,10 +7,6 @@
 #include "shell/shell.hpp"
 #include "updates/listen.hpp"
 
-#include <torvane/hex.hpp>
-
-#include <sys/random.h>
-
 #include <future>
 #include <thread>
 
@@ -76,22 +72,6 @@ Decision decide(const pending::Pending<Offer>& slot, std::string_view version, b
   if (manual) return Decision::download;
   if (slot.declined == version) return Decision::deferred;
   return Decision::download;
-}
-
-std::shared_ptr<Notice> make_notice() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return nullptr;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  auto notice = std::make_shared<Notice>();
-  notice->token = torvane::lower_hex(bytes);
-  return notice;
 }
 
 void client_settings(updater::ClientSettings& settings) {

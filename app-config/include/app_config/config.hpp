@@ -39,6 +39,9 @@ struct WindowConfig {
   // The user's proxy, added at start before the window exists.
   std::optional<std::string> proxy_url;
   std::optional<std::string> additional_browser_args;
+  // Page-initialization scripts of this window alone, in the shell's
+  // bridge world (shell::WindowOptions::bridge_scripts), added at start.
+  std::vector<std::string> bridge_scripts;
 };
 
 // Values of the build-settings file.

@@ -1,0 +1,379 @@
+// The update card and the update-source commands in the real program (test
+// build) against the release-server fixture: the card in "main" only, real
+// pointer clicks, deferring, a failed and a successful install, and saving
+// a new source with its manifest test.
+#include "release_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace torvane_test;
+using nlohmann::json;
+using release_test::ReleaseServer;
+
+std::string sh(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A command through the page's bridge; a rejection as {"rejected": reason}.
+json invoke(const Program& p, std::string_view command, const json& args = json::object(),
+            std::string_view window = "main") {
+  auto v = p.eval(window, "try { return {value: await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                              args.dump() + ")}; } catch (e) { return {rejected: typeof e === 'string' ? e : " +
+                              "{kind: e.kind, message: e.message}}; }");
+  if (!v) return json{{"eval", v.error()}};
+  return v->contains("value") ? (*v)["value"] : *v;
+}
+
+json rejected(std::string_view text) { return json{{"rejected", text}}; }
+
+// A save that succeeds answers null, but the restart may take the page
+// before the answer is read back: then only a failure would be wrong.
+bool saved(const json& answer) { return answer == nullptr || (answer.contains("eval") && !answer.contains("rejected")); }
+
+class UpdateCard : public ::testing::Test {
+ protected:
+  std::unique_ptr<Program> start(const ReleaseServer& server, std::vector<std::string> args = {}) {
+    write_file(sandbox.data_folder() / "update-source.json",
+               json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+    std::filesystem::create_directories(tmp());
+    return Program::start(sandbox, {.args = std::move(args),
+                                    .env = {{"SSL_CERT_FILE", server.authority}, {"TMPDIR", tmp().string()}}});
+  }
+  std::filesystem::path tmp() const { return sandbox.root() / "tmp"; }
+
+  bool stage_is(const Program& p, std::string_view stage) {
+    return eventually([&] { return invoke(p, "update_progress").value("stage", "") == stage; }, 30s);
+  }
+  static bool card_shown(const Program& p) {
+    auto v = p.eval("main", "const c = document.querySelector('torvane-update-notice'); return !!(c && c.isConnected)");
+    return v && *v == true;
+  }
+  // The card's text lies in a closed shadow root, out of the page's reach:
+  // it is read as a user would take it, selected by a real triple click.
+  static std::string card_title(const Program& p) {
+    auto rect = p.eval("main", "const r = document.querySelector('torvane-update-notice')?.getBoundingClientRect();"
+                               "return r ? [r.left, r.top] : null");
+    auto facts = p.window("main");
+    if (!rect || !rect->is_array() || !facts) return {};
+    const int x = (*rect)[0].get<double>() + 16 + 19 + 10 + 8, y = (*rect)[1].get<double>() + 14 + 10;
+    sh("xdotool mousemove --window " + std::to_string((*facts)["xid"].get<unsigned long>()) + " " +
+       std::to_string(x) + " " + std::to_string(y) + " click --repeat 3 --delay 60 1");
+    auto text = p.eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+  }
+  static bool card_reads(const Program& p, std::string_view text) {
+    return eventually([&] { return card_title(p) == text; }, 10s);
+  }
+  // A real pointer click on one of the card's buttons; they sit at the
+  // right end of its last row.
+  static void click(const Program& p, bool install) {
+    auto rect = p.eval("main", "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
+                               "return [r.right, r.bottom]");
+    ASSERT_TRUE(rect) << rect.error();
+    auto facts = p.window("main");
+    ASSERT_TRUE(facts);
+    const int right = (*rect)[0].get<double>(), bottom = (*rect)[1].get<double>();
+    const int x = install ? right - 16 - 30 : right - 16 - 89 - 6 - 25;
+    const int y = bottom - 14 - 16;
+    sh("xdotool mousemove --window " + std::to_string((*facts)["xid"].get<unsigned long>()) + " " +
+       std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+
+  Sandbox sandbox;
+};
+
+TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}});
+  // The release socket stays open, so an announcement can queue a
+  // background check.
+  server.control("releases.script",
+                 {{"default", json::array({{{"repeat", 1000},
+                                            {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}}})}});
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "ready"));
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')"));
+  EXPECT_TRUE(card_reads(*program, "新版本 1.3.0 已就绪"));
+  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+
+  // Not in a frame of the same page, nor in another window on the same origin.
+  ASSERT_TRUE(program->eval("main", "const f = document.createElement('iframe'); f.src = 'index.html';"
+                                    "document.body.append(f); await new Promise((r) => f.onload = r); return true"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(*program->eval("main", "const d = document.querySelector('iframe').contentDocument;"
+                                   "return d.querySelectorAll('torvane-update-notice').length"),
+            0);
+  ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-notice"}, {"url", "index.html"}})["ok"]);
+  ASSERT_TRUE(program->wait_until("space-notice", "return document.readyState === 'complete'"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(*program->eval("space-notice", "return document.querySelectorAll('torvane-update-notice').length"), 0);
+  program->request({{"op", "close"}, {"window", "space-notice"}});
+
+  // Answers without the run's token are refused and change nothing.
+  for (const std::string& token : {std::string(), std::string(64, '0')})
+    EXPECT_EQ(invoke(*program, "answer_update", {{"version", "1.3.0"}, {"install", false}, {"token", token}}),
+              rejected("无效的更新确认"));
+  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+
+  // A click made by a script reaches no button.
+  ASSERT_TRUE(program->eval("main", R"(
+    const c = document.querySelector('torvane-update-notice'), r = c.getBoundingClientRect();
+    for (const [x, y] of [[r.right - 46, r.bottom - 30], [r.right - 136, r.bottom - 30]]) {
+      const t = document.elementFromPoint(x, y);
+      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'])
+        t.dispatchEvent(new MouseEvent(type, {bubbles: true, composed: true, clientX: x, clientY: y}));
+    }
+    return true)"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+  EXPECT_TRUE(card_shown(*program));
+
+  // The card's calls, the token among them, pass by the page unseen.
+  ASSERT_TRUE(program->eval("main", "window.seen = []; for (const t of ['torvane-bridge:call', 'torvane-bridge:reply'])"
+                                    "addEventListener(t, (e) => seen.push(String(e.detail)), true); return true"));
+  click(*program, false);
+  EXPECT_TRUE(program->wait_until("main", "return !document.querySelector('torvane-update-notice')?.isConnected"));
+  EXPECT_EQ(*program->eval("main", "return seen.filter((d) => /_update/.test(d))"), json::array());
+  EXPECT_EQ(invoke(*program, "pending_update"), nullptr);
+  EXPECT_EQ(invoke(*program, "update_progress")["stage"], "deferred");
+
+  // A background check leaves the deferred version alone ...
+  server.control("clear");
+  ASSERT_TRUE(eventually([&] { return server.control("releases.send", {{"text", "1.3.0"}})["connections"] == 1; }));
+  ASSERT_TRUE(eventually([&] { return !server.paths().empty(); }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(invoke(*program, "update_progress")["stage"], "deferred");
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+  EXPECT_EQ(invoke(*program, "pending_update"), nullptr);
+
+  // ... while a check the user asks for offers it again, and the card
+  // comes back.
+  server.control("clear");
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  ASSERT_TRUE(stage_is(*program, "ready"));
+  EXPECT_EQ(server.paths().size(), 2u);
+  EXPECT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
+
+  // A newer release replaces the one shown.
+  server.publish({{"version", "1.3.1"}});
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "pending_update") == "1.3.1"; }));
+  EXPECT_TRUE(card_reads(*program, "新版本 1.3.1 已就绪"));
+}
+
+TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheOfferInPlace) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}});  // pattern bytes: no program
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "ready"));
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
+  click(*program, true);
+  EXPECT_TRUE(card_reads(*program, "安装失败，请重试"));
+  EXPECT_EQ(invoke(*program, "update_progress")["message"], "安装失败，请重试");
+  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+  EXPECT_TRUE(card_shown(*program));
+  EXPECT_FALSE(program->wait_exit(1s));
+  // Nothing of the attempt is left behind, and the program is still the one
+  // instance: a second start hands over to it.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
+  auto second = Program::start(sandbox, {.wait_ready = false});
+  EXPECT_EQ(second->wait_exit(30s), 0);
+  EXPECT_FALSE(program->wait_exit(1s));
+}
+
+TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) {
+  ReleaseServer server;
+  const auto record = sandbox.root() / "installer.record";
+  server.publish({{"version", "1.3.0"},
+                  {"content", "#!/bin/sh\n{ stat -c %a \"$0\" \"$(dirname \"$0\")\"; printf '%s\\n' \"$@\"; } > " +
+                                  record.string() + ".tmp; mv " + record.string() + ".tmp " + record.string() + "\n"}});
+  auto program = start(server, {"--flag", "two words"});
+  ASSERT_TRUE(stage_is(*program, "ready"));
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
+  click(*program, true);
+  EXPECT_EQ(program->wait_exit(30s), 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }, 10s));
+  EXPECT_EQ(read(record), "700\n700\npassive\n--flag\ntwo words\n");
+}
+
+TEST_F(UpdateCard, UpdateSourceCommandsAreForTheLocalMainWindowOnly) {
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "current"));
+  auto view = invoke(*program, "read_update_source");
+  ASSERT_TRUE(view.is_object()) << view;
+  EXPECT_EQ(view["settings"],
+            (json{{"mode", "custom"}, {"pubkey", release_test::build_pubkey()}, {"server", server.origin}}));
+  EXPECT_EQ(view["installer"], server.origin + "/updates/windows/fenwold/Torvane-setup.exe");
+  EXPECT_TRUE(view["official"].is_string());
+  EXPECT_TRUE(view["officialKey"].is_string());
+  EXPECT_EQ(view["fenwold"], true);
+  std::vector<std::string> keys;
+  for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"fenwold", "installer", "official", "officialKey", "settings"}));
+
+  ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-source"}, {"url", "index.html"}})["ok"]);
+  ASSERT_TRUE(program->wait_until("space-source", "return !!window.__TORVANE_BRIDGE__"));
+  for (const char* command : {"read_update_source", "save_update_source"}) {
+    auto r = invoke(*program, command, {{"settings", {{"mode", "disabled"}}}}, "space-source");
+    ASSERT_TRUE(r.contains("rejected")) << r;
+    EXPECT_EQ(r["rejected"]["kind"], "permission") << r;
+  }
+  EXPECT_EQ(read(sandbox.data_folder() / "update-source.json").find("disabled"), std::string::npos);
+}
+
+TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
+  adopt_orphans();
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "current"));
+  const auto file = sandbox.data_folder() / "update-source.json";
+  const auto before = read(file);
+  const json custom = {{"mode", "custom"}, {"server", "  " + server.origin + " "}, {"pubkey", release_test::build_pubkey()}};
+  const std::string package = "/Torvane_1.2.0_x64-setup.exe";
+  struct Case {
+    const char* name;
+    json publish, manifest;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"redirect", {}, {{"answer", "redirect"}}, "未找到更新清单，请检查服务器的发布目录"},
+      {"404", {}, {{"answer", "status"}, {"status", 404}}, "未找到更新清单，请检查服务器的发布目录"},
+      {"65,537 bytes", {}, {{"answer", "pad"}, {"size", 65537}}, "更新清单过大"},
+      {"not JSON", {}, {{"answer", "body"}, {"text", "{\"version\":"}}, "更新清单格式错误"},
+      {"another host", {{"version", "1.2.0"}, {"url", "https://elsewhere.example/updates/windows/fenwold" + package}}, {},
+       "清单版本或安装包地址与所选渠道不符"},
+      {"another channel", {{"version", "1.2.0"}, {"url", server.origin + "/updates/windows" + package}}, {},
+       "清单版本或安装包地址与所选渠道不符"},
+      {"another key", {{"version", "1.2.0"}, {"signWith", "other"}}, {}, "公钥与清单签名的密钥标识不一致"},
+      {"slower than 15 s", {}, {{"answer", "delay"}, {"ms", 17000}}, "连接更新源失败，请检查地址、证书和网络"},
+  };
+  for (const auto& c : cases) {
+    server.publish(c.publish.empty() ? json{{"version", "1.2.0"}} : c.publish);
+    server.script("manifest", c.manifest.empty() ? json{{"answer", ""}} : c.manifest);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected(c.error)) << c.name;
+    if (std::string_view(c.name) == "slower than 15 s")
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 16500ms);
+    EXPECT_EQ(read(file), before) << c.name;
+  }
+  // A source that the key rule refuses is not even tried.
+  server.control("clear");
+  auto bad_key = custom;
+  bad_key["pubkey"] = "not a key";
+  EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", bad_key}}), rejected("请填写发行者提供的 minisign .pub 公钥"));
+  EXPECT_TRUE(server.paths().empty());
+
+  // A file that cannot be written: nothing changes, no restart.
+  server.publish({{"version", "1.2.0"}});
+  server.script("manifest", {{"answer", "pad"}, {"size", 65536}});
+  std::filesystem::create_directories(sandbox.data_folder() / "update-source.tmp" / "x");
+  EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected("无法保存更新来源，原配置未更改"));
+  EXPECT_EQ(read(file), before);
+  EXPECT_FALSE(program->wait_exit(1s));
+  std::filesystem::remove_all(sandbox.data_folder() / "update-source.tmp");
+
+  // 65,536 bytes are read whole; the source is written as submitted and the
+  // program starts again.
+  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", custom}})));
+  EXPECT_EQ(json::parse(read(file)), custom);
+  EXPECT_EQ(program->wait_exit(), 0);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] {
+    auto answer = program->request({{"op", "pid"}});
+    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+    return pid.has_value();
+  }, 30s));
+  auto renewed = Program::attach(sandbox, *pid);
+  ASSERT_TRUE(renewed->wait_ready());
+  EXPECT_EQ(invoke(*renewed, "read_update_source")["settings"]["server"], custom["server"]);
+}
+
+TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
+  adopt_orphans();
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  auto proxy_info = proxy->read_json();
+  ASSERT_TRUE(proxy_info);
+  write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", (*proxy_info)["url"]}}.dump());
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "current"));
+  while (proxy->read_json(1s)) {
+  }  // the start's own check
+  server.control("clear");
+  const json custom = {{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}};
+  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", custom}})));
+  auto tunnel = proxy->read_json(5s);
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ((*tunnel)["target"], server.origin.substr(8));
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+  EXPECT_EQ(program->wait_exit(), 0);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] {
+    auto answer = program->request({{"op", "pid"}});
+    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+    return pid.has_value();
+  }, 30s));
+  Program::attach(sandbox, *pid);  // ends the restarted program
+}
+
+TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
+  adopt_orphans();
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  auto program = start(server);
+  ASSERT_TRUE(stage_is(*program, "current"));
+  server.control("clear");
+  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", {{"mode", "disabled"}}}})));
+  EXPECT_EQ(read(sandbox.data_folder() / "update-source.json"), R"({"mode":"disabled"})");
+  EXPECT_EQ(program->wait_exit(), 0);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] {
+    auto answer = program->request({{"op", "pid"}});
+    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+    return pid.has_value();
+  }, 30s));
+  auto renewed = Program::attach(sandbox, *pid);
+  ASSERT_TRUE(renewed->wait_ready());
+  EXPECT_EQ(invoke(*renewed, "update_progress")["stage"], "disabled");
+  EXPECT_TRUE(saved(invoke(*renewed, "save_update_source", {{"settings", {{"mode", "official"}}}})));
+  EXPECT_EQ(read(sandbox.data_folder() / "update-source.json"), R"({"mode":"official"})");
+  EXPECT_EQ(renewed->wait_exit(), 0);
+  EXPECT_TRUE(server.paths().empty());
+  // The program that the second restart started.
+  ASSERT_TRUE(eventually([&] {
+    auto answer = renewed->request({{"op", "pid"}});
+    return answer.value("ok", false) && answer["value"].get<pid_t>() != *pid &&
+           (Program::attach(sandbox, answer["value"].get<pid_t>())->kill(), true);
+  }, 30s));
+}
+
+}  // namespace
