@@ -1,0 +1,134 @@
+// The settings blocks in the real program: the built-in device against the
+// fake space with the real agent, and the key block whose save the
+// program's own Yes/No box decides, answered with real key presses.
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+
+// Page helpers: a button by its label or text, and typing into a field
+// the way the page sees it.
+constexpr std::string_view page_helpers = R"js(
+  const buttonNamed = (name, root = document) => [...root.querySelectorAll('button')]
+    .find((b) => b.getAttribute('aria-label') === name || b.textContent.trim() === name);
+  const press = (name, root) => buttonNamed(name, root).click();
+  const type = (label, text) => {
+    const input = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === label).querySelector('input');
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const statusText = (selector) => document.querySelector(selector + ' [role=status]')?.textContent;
+)js";
+
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void open(Program::Options options = {}) {
+    program = Program::start(sandbox, std::move(options));
+    ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
+  }
+
+  json page(std::string_view body) const {
+    auto v = program->eval("main", std::string(page_helpers) + std::string(body));
+    EXPECT_TRUE(v) << v.error();
+    return v ? *v : json();
+  }
+  bool wait_page(std::string_view body, std::chrono::milliseconds timeout = 30s) const {
+    return program->wait_until("main", std::string(page_helpers) + std::string(body), timeout);
+  }
+
+  // Focuses the program's box once it is shown and types the keys into it.
+  void answer_box(const std::string& keys) {
+    const auto box = sh("xdotool search --sync --name '^Torvane · 按键重映射$' | head -n1");
+    ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
+    sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
+  }
+
+  Sandbox sandbox;
+  std::unique_ptr<Program> program;
+};
+
+TEST_F(Settings, MyDeviceStartsTheRealAgentAgainstTheSpaceAndStopsIt) {
+  const std::string key(40, 'k');
+  std::ofstream(sandbox.root() / "rclone.conf");
+  std::filesystem::create_directories(sandbox.root() / "cloud");
+  auto space = Helper::node("tests/fixtures/space-server/cli.js", {"--tls", "--quiet", "--key", key});
+  const auto info = space->read_json(30s);
+  ASSERT_TRUE(info) << "the space server did not start";
+  const std::string origin = (*info)["origin"], ctl = (*info)["control"], authority = (*info)["authorityFile"];
+  open({.env = {{"SSL_CERT_FILE", authority},
+                {"RCLONE_CONFIG", (sandbox.root() / "rclone.conf").string()},
+                {"RCLONE_CONFIG_PIKPAK_TYPE", "alias"},
+                {"RCLONE_CONFIG_PIKPAK_REMOTE", (sandbox.root() / "cloud").string()}}});
+
+  page("press('我的设备'); return true");
+  ASSERT_TRUE(wait_page("return !!buttonNamed('启动设备')"));
+  page("type('服务地址', " + json(origin).dump() + "); type('设备密钥', " + json(key).dump() + "); return true");
+  ASSERT_TRUE(wait_page("return !buttonNamed('启动设备').disabled"));
+  page("press('启动设备'); return true");
+
+  const auto folder = (sandbox.data_folder() / "downloads" / sha256_hex(origin)).string();
+  ASSERT_TRUE(wait_page("return statusText('.market') === " +
+                        json("已启动，连接状态请在远程空间查看。下载位置 " + folder).dump()));
+  EXPECT_TRUE(wait_page("return !!buttonNamed('停止设备')"));
+  const auto linked = control(ctl, "waitFor", {{"event", "link-open"}, {"timeoutMs", 60000}});
+  ASSERT_FALSE(linked.contains("error")) << linked;
+  EXPECT_EQ(program->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('device_running', {})"), json(true));
+
+  // The same button stops it; the agent's link closes.
+  page("press('停止设备'); return true");
+  EXPECT_TRUE(wait_page("return statusText('.market') === '本机设备已停止'"));
+  EXPECT_TRUE(wait_page("return !!buttonNamed('启动设备')"));
+  const auto closed = control(ctl, "waitFor", {{"event", "link-closed"}, {"timeoutMs", 20000}});
+  EXPECT_FALSE(closed.contains("error")) << closed;
+  EXPECT_EQ(program->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('device_running', {})"), json(false));
+}
+
+TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
+  const auto file = sandbox.data_folder() / "shortcuts.json";
+  open();
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return !!buttonNamed('添加映射', document.querySelector('.shortcuts'))"));
+  page("press('添加映射'); return true");
+  ASSERT_TRUE(wait_page("return !!document.querySelector('dialog .chord-editor')"));
+  page("press('确定', document.querySelector('dialog')); return true");
+  ASSERT_TRUE(wait_page("return !!buttonNamed('保存映射')"));
+
+  // Enter answers the box's default, No.
+  page("press('保存映射'); return true");
+  EXPECT_TRUE(wait_page("return statusText('.chord-footer') === '请在 Windows 窗口确认' && buttonNamed('添加映射').disabled"));
+  answer_box("Return");
+  ASSERT_TRUE(wait_page("return statusText('.chord-footer') === '已取消，原配置保持不变'"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  page("press('保存映射'); return true");
+  answer_box("Right Return");
+  ASSERT_TRUE(wait_page("return statusText('.chord-footer') === '已保存到本机'"));
+  EXPECT_EQ(json::parse(read_text(file)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},)"
+                                                      R"({"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])"));
+  EXPECT_EQ(page("return document.querySelectorAll('.chord-footer button').length"), 0);
+}
+
+}  // namespace
