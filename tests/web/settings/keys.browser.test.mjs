@@ -70,6 +70,7 @@ test('the editor: new rule defaults, modifiers in their order, F12 never a sourc
   const ok = dialog.getByRole('button', { name: '确定' });
   const pressed = (set) => set.locator('[aria-pressed=true]').allTextContents();
   assert.equal(await dialog.locator('h2').innerText(), '添加映射');
+  await page.getByRole('dialog', { name: '添加映射' }).waitFor();
   assert.deepEqual(await pressed(source), ['Ctrl', 'Alt']);
   assert.deepEqual(await pressed(target), ['Win', 'Shift']);
   assert.equal(await dialog.getByLabel('原快捷键主键').inputValue(), 'A');
@@ -102,6 +103,7 @@ test('the editor: new rule defaults, modifiers in their order, F12 never a sourc
   await page.getByRole('switch', { name: '启用 Ctrl+Alt+A 到 Win+Shift+S' }).click();
   await block(page).getByRole('button', { name: '编辑映射' }).first().click();
   assert.equal(await dialog.locator('h2').innerText(), '编辑映射');
+  await page.getByRole('dialog', { name: '编辑映射' }).waitFor();
   await target.getByRole('button', { name: 'Ctrl' }).click();
   await dialog.getByRole('button', { name: '取消' }).click();
   assert.deepEqual(await rows(page), ['Ctrl+Alt+A → Win+Shift+S (off)', 'Win+Shift+S → Win+Shift+F12']);

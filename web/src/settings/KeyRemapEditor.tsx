@@ -114,7 +114,7 @@ export function KeyRemapEditor() {
         </div>
       )}
       {editing !== null && (
-        <Dialog close={() => setEditing(null)}>
+        <Dialog label={editing < working.length ? '编辑映射' : '添加映射'} close={() => setEditing(null)}>
           <ChordEditor
             initial={working[editing]}
             close={() => setEditing(null)}
