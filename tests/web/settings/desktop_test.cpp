@@ -1,7 +1,8 @@
 // The settings blocks in the real program: the built-in device against the
-// fake space with the real agent, and the key block whose save the
-// program's own Yes/No box decides, answered with real key presses.
-#include "program.hpp"
+// fake space with the real agent, the key block whose save the program's
+// own Yes/No box decides, answered with real key presses, and the update
+// block during a real download from the release fixture.
+#include "release_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 using nlohmann::json;
 using namespace torvane_test;
+using release_test::ReleaseServer;
 
 // Page helpers: a button by its label or text, and typing into a field
 // the way the page sees it.
@@ -129,6 +131,38 @@ TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
   EXPECT_EQ(json::parse(read_text(file)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},)"
                                                       R"({"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])"));
   EXPECT_EQ(page("return document.querySelectorAll('.chord-footer button').length"), 0);
+}
+
+TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  std::filesystem::create_directories(sandbox.data_folder());
+  std::ofstream(sandbox.data_folder() / "update-source.json")
+      << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
+  open({.env = {{"SSL_CERT_FILE", server.authority}}});
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已是最新版本'"));
+
+  server.publish({{"version", "1.3.0"}, {"size", 1536 * 1024}});
+  server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 250}});
+  page("press('检查更新'); return true");
+  // Sizes against the declared total, with the bar, while the bytes come in.
+  ASSERT_TRUE(wait_page(R"(
+    const bar = document.querySelector('.app-updates progress[aria-label="下载进度"]');
+    return !!bar && bar.max === 1572864 && bar.value > 0 && bar.value < bar.max &&
+      /^正在下载 1\.3\.0 · \d+ KB \/ 1\.50 MB · \d+%$/.test(statusText('.app-updates')) &&
+      buttonNamed('下载中…').disabled;)"));
+  EXPECT_TRUE(wait_page("return statusText('.app-updates') === '已下载并通过验签，请在左下角确认'"));
+  EXPECT_EQ(page("return document.querySelectorAll('.app-updates progress').length"), 0);
+  EXPECT_EQ(page("return !!buttonNamed('检查更新') && !buttonNamed('检查更新').disabled"), true);
+}
+
+TEST_F(Settings, DisabledUpdatesShowTheirStageAndNoCheck) {
+  // The sandbox starts every program with updates switched off.
+  open();
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已禁用更新'"));
+  EXPECT_EQ(page("return document.querySelectorAll('.app-updates button').length"), 0);
 }
 
 }  // namespace
