@@ -1,7 +1,7 @@
 import { LogOut, Share2 } from 'lucide-preact';
-import { THEMES } from './appearance';
 import { KeyRemapEditor } from '../settings/KeyRemapEditor';
 import { UpdateStatus } from '../settings/UpdateStatus';
+import { THEMES } from './appearance';
 import { HOME, KEY_REMAP } from './pages';
 import { useSession } from './session';
 
