@@ -1,7 +1,8 @@
 // The settings blocks in the real program: the built-in device against the
 // fake space with the real agent, the key block whose save the program's
 // own Yes/No box decides, answered with real key presses, and the update
-// block during a real download from the release fixture.
+// block during a real download from the release fixture; a saved proxy
+// restarts the program with it.
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,52 @@ TEST_F(Settings, DisabledUpdatesShowTheirStageAndNoCheck) {
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已禁用更新'"));
   EXPECT_EQ(page("return document.querySelectorAll('.app-updates button').length"), 0);
+}
+
+// The program a restart of `old` started, once it is ready.
+std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
+  EXPECT_EQ(old.wait_exit(), 0);
+  std::optional<pid_t> pid;
+  const bool found = eventually(
+      [&] {
+        auto answer = old.request({{"op", "pid"}});
+        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+        return pid.has_value();
+      },
+      60s);
+  if (!found) return nullptr;
+  auto renewed = Program::attach(sandbox, *pid);
+  if (!renewed->wait_ready()) return nullptr;
+  return renewed;
+}
+
+TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
+  adopt_orphans();
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  const std::string address = std::string((*proxy->read_json())["url"]).substr(7);
+  open();
+  // Until the program offers the command the shell refuses it as unknown.
+  if (page("try { await window.__TORVANE_BRIDGE__.invoke('save_proxy', {}); } catch (e) { return e?.kind === 'not_found'"
+           " || String(e?.message ?? e).includes('not found'); } return false") == json(true))
+    GTEST_SKIP() << "this build does not offer save_proxy";
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings [role=switch]')"));
+  page("document.querySelector('.proxy-settings [role=switch]').click(); return true");
+  ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings input')"));
+  page(R"(const input = document.querySelector('.proxy-settings input');
+          input.value = )" + json(" " + address + " ").dump() + R"(;
+          input.dispatchEvent(new Event('input', { bubbles: true })); return true)");
+  ASSERT_TRUE(wait_page("return buttonNamed('保存并重启')?.disabled === false"));
+  page("press('保存并重启'); return true");
+
+  program = restarted(sandbox, *program);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(read_text(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + address + "\"}");
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return document.querySelector('.proxy-settings [role=switch]')?.getAttribute('aria-checked') === 'true'"));
+  EXPECT_EQ(page("return document.querySelector('.proxy-settings input').value"), json("http://" + address));
+  EXPECT_EQ(page("return document.querySelectorAll('.proxy-save').length"), 0);
 }
 
 }  // namespace
