@@ -63,8 +63,14 @@ class Settings : public ::testing::Test {
   }
 
   // Focuses the program's box once it is shown and types the keys into it.
+  // A search that meets a closing window (the previous box) fails with an X
+  // error and finds nothing, so it is asked again.
   void answer_box(const std::string& keys) {
-    const auto box = sh("xdotool search --sync --name '^Torvane · 按键重映射$' | head -n1");
+    std::string box;
+    eventually([&] {
+      box = sh("xdotool search --onlyvisible --name '^Torvane · 按键重映射$' 2>/dev/null | head -n1");
+      return !box.empty();
+    }, 30s);
     ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
     sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
   }
@@ -188,10 +194,6 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
   auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
   const std::string address = std::string((*proxy->read_json())["url"]).substr(7);
   open();
-  // Until the program offers the command the shell refuses it as unknown.
-  if (page("try { await window.__TORVANE_BRIDGE__.invoke('save_proxy', {}); } catch (e) { return e?.kind === 'not_found'"
-           " || String(e?.message ?? e).includes('not found'); } return false") == json(true))
-    GTEST_SKIP() << "this build does not offer save_proxy";
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings [role=switch]')"));
   page("document.querySelector('.proxy-settings [role=switch]').click(); return true");
