@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { LocalDeviceControl } from '../settings/LocalDeviceControl';
 import { DeviceInfo, SyncGuide } from '../space/DeviceInfo';
 import { DEVICE_TABS } from '../space/DeviceTab';
 import { RecordsGrid } from '../space/RecordsGrid';
@@ -31,7 +32,7 @@ const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
     ]),
   ),
   [SYNC]: () => <SyncGuide />,
-  [DEVICE]: (s) => (s.mode.local ? null : <DeviceInfo sync={false} state={s.deviceState} />),
+  [DEVICE]: (s) => (s.mode.local ? <LocalDeviceControl /> : <DeviceInfo sync={false} state={s.deviceState} />),
   [PLUGINS]: nothing,
 };
 

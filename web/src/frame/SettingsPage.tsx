@@ -1,6 +1,8 @@
 import { LogOut, Share2 } from 'lucide-preact';
+import { KeyRemapEditor } from '../settings/KeyRemapEditor';
+import { UpdateStatus } from '../settings/UpdateStatus';
 import { THEMES } from './appearance';
-import { HOME } from './pages';
+import { HOME, KEY_REMAP } from './pages';
 import { useSession } from './session';
 
 export interface SettingsProps {
@@ -11,7 +13,7 @@ export interface SettingsProps {
 }
 
 export function SettingsPage(p: SettingsProps) {
-  const { mode, go, action } = useSession();
+  const { mode, go, action, store } = useSession();
   return (
     <article class="appearance">
       <h2>外观</h2>
@@ -37,6 +39,8 @@ export function SettingsPage(p: SettingsProps) {
       <p class="info">
         快捷导航　<kbd>Ctrl / ⌘ + K</kbd>
       </p>
+      {!store.off.includes(KEY_REMAP) && <KeyRemapEditor />}
+      <UpdateStatus />
       {p.share && (
         <div class="info">
           <button onClick={p.share}>

@@ -70,3 +70,6 @@ export const deepLinks = {
   current: () => invoke<string[] | null>('plugin:deep-link|get_current'),
   listen: (handler: (links: unknown) => void) => listen('deep-link://new-url', handler),
 };
+
+/** The program's version text. */
+export const appVersion = () => invoke<string>('plugin:app|version');

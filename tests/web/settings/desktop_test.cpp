@@ -1,0 +1,217 @@
+// The settings blocks in the real program: the built-in device against the
+// fake space with the real agent, the key block whose save the program's
+// own Yes/No box decides, answered with real key presses, and the update
+// block during a real download from the release fixture; a saved proxy
+// restarts the program with it.
+#include "release_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using nlohmann::json;
+using namespace torvane_test;
+using release_test::ReleaseServer;
+
+// Page helpers: a button by its label or text, and typing into a field
+// the way the page sees it.
+constexpr std::string_view page_helpers = R"js(
+  const buttonNamed = (name, root = document) => [...root.querySelectorAll('button')]
+    .find((b) => b.getAttribute('aria-label') === name || b.textContent.trim() === name);
+  const press = (name, root) => buttonNamed(name, root).click();
+  const type = (label, text) => {
+    const input = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === label).querySelector('input');
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const statusText = (selector) => document.querySelector(selector + ' [role=status]')?.textContent;
+)js";
+
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void open(Program::Options options = {}) {
+    program = Program::start(sandbox, std::move(options));
+    ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
+  }
+
+  json page(std::string_view body) const {
+    auto v = program->eval("main", std::string(page_helpers) + std::string(body));
+    EXPECT_TRUE(v) << v.error();
+    return v ? *v : json();
+  }
+  bool wait_page(std::string_view body, std::chrono::milliseconds timeout = 30s) const {
+    return program->wait_until("main", std::string(page_helpers) + std::string(body), timeout);
+  }
+
+  // Focuses the program's box once it is shown and types the keys into it.
+  // A search that meets a closing window (the previous box) fails with an X
+  // error and finds nothing, so it is asked again.
+  void answer_box(const std::string& keys) {
+    std::string box;
+    eventually([&] {
+      box = sh("xdotool search --onlyvisible --name '^Torvane · 按键重映射$' 2>/dev/null | head -n1");
+      return !box.empty();
+    }, 30s);
+    ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
+    sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
+  }
+
+  Sandbox sandbox;
+  std::unique_ptr<Program> program;
+};
+
+TEST_F(Settings, MyDeviceStartsTheRealAgentAgainstTheSpaceAndStopsIt) {
+  const std::string key(40, 'k');
+  std::ofstream(sandbox.root() / "rclone.conf");
+  std::filesystem::create_directories(sandbox.root() / "cloud");
+  auto space = Helper::node("tests/fixtures/space-server/cli.js", {"--tls", "--quiet", "--key", key});
+  const auto info = space->read_json(30s);
+  ASSERT_TRUE(info) << "the space server did not start";
+  const std::string origin = (*info)["origin"], ctl = (*info)["control"], authority = (*info)["authorityFile"];
+  open({.env = {{"SSL_CERT_FILE", authority},
+                {"RCLONE_CONFIG", (sandbox.root() / "rclone.conf").string()},
+                {"RCLONE_CONFIG_PIKPAK_TYPE", "alias"},
+                {"RCLONE_CONFIG_PIKPAK_REMOTE", (sandbox.root() / "cloud").string()}}});
+
+  page("press('我的设备'); return true");
+  ASSERT_TRUE(wait_page("return !!buttonNamed('启动设备')"));
+  page("type('服务地址', " + json(origin).dump() + "); type('设备密钥', " + json(key).dump() + "); return true");
+  ASSERT_TRUE(wait_page("return !buttonNamed('启动设备').disabled"));
+  page("press('启动设备'); return true");
+
+  const auto folder = (sandbox.data_folder() / "downloads" / sha256_hex(origin)).string();
+  ASSERT_TRUE(wait_page("return statusText('.market') === " +
+                        json("已启动，连接状态请在远程空间查看。下载位置 " + folder).dump()));
+  EXPECT_TRUE(wait_page("return !!buttonNamed('停止设备')"));
+  const auto linked = control(ctl, "waitFor", {{"event", "link-open"}, {"timeoutMs", 60000}});
+  ASSERT_FALSE(linked.contains("error")) << linked;
+  EXPECT_EQ(program->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('device_running', {})"), json(true));
+
+  // The same button stops it; the agent's link closes.
+  page("press('停止设备'); return true");
+  EXPECT_TRUE(wait_page("return statusText('.market') === '本机设备已停止'"));
+  EXPECT_TRUE(wait_page("return !!buttonNamed('启动设备')"));
+  const auto closed = control(ctl, "waitFor", {{"event", "link-closed"}, {"timeoutMs", 20000}});
+  EXPECT_FALSE(closed.contains("error")) << closed;
+  EXPECT_EQ(program->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('device_running', {})"), json(false));
+}
+
+TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
+  const auto file = sandbox.data_folder() / "shortcuts.json";
+  open();
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return !!buttonNamed('添加映射', document.querySelector('.shortcuts'))"));
+  page("press('添加映射'); return true");
+  ASSERT_TRUE(wait_page("return !!document.querySelector('dialog .chord-editor')"));
+  page("press('确定', document.querySelector('dialog')); return true");
+  ASSERT_TRUE(wait_page("return !!buttonNamed('保存映射')"));
+
+  // Enter answers the box's default, No.
+  page("press('保存映射'); return true");
+  EXPECT_TRUE(wait_page("return statusText('.chord-footer') === '请在 Windows 窗口确认' && buttonNamed('添加映射').disabled"));
+  answer_box("Return");
+  ASSERT_TRUE(wait_page("return statusText('.chord-footer') === '已取消，原配置保持不变'"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  page("press('保存映射'); return true");
+  answer_box("Right Return");
+  ASSERT_TRUE(wait_page("return statusText('.chord-footer') === '已保存到本机'"));
+  EXPECT_EQ(json::parse(read_text(file)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},)"
+                                                      R"({"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])"));
+  EXPECT_EQ(page("return document.querySelectorAll('.chord-footer button').length"), 0);
+}
+
+TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  std::filesystem::create_directories(sandbox.data_folder());
+  std::ofstream(sandbox.data_folder() / "update-source.json")
+      << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
+  open({.env = {{"SSL_CERT_FILE", server.authority}}});
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已是最新版本'"));
+
+  server.publish({{"version", "1.3.0"}, {"size", 1536 * 1024}});
+  server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 250}});
+  page("press('检查更新'); return true");
+  // Sizes against the declared total, with the bar, while the bytes come in.
+  ASSERT_TRUE(wait_page(R"(
+    const bar = document.querySelector('.app-updates progress[aria-label="下载进度"]');
+    return !!bar && bar.max === 1572864 && bar.value > 0 && bar.value < bar.max &&
+      /^正在下载 1\.3\.0 · \d+ KB \/ 1\.50 MB · \d+%$/.test(statusText('.app-updates')) &&
+      buttonNamed('下载中…').disabled;)"));
+  EXPECT_TRUE(wait_page("return statusText('.app-updates') === '已下载并通过验签，请在左下角确认'"));
+  EXPECT_EQ(page("return document.querySelectorAll('.app-updates progress').length"), 0);
+  EXPECT_EQ(page("return !!buttonNamed('检查更新') && !buttonNamed('检查更新').disabled"), true);
+}
+
+TEST_F(Settings, DisabledUpdatesShowTheirStageAndNoCheck) {
+  // The sandbox starts every program with updates switched off.
+  open();
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已禁用更新'"));
+  EXPECT_EQ(page("return document.querySelectorAll('.app-updates button').length"), 0);
+}
+
+// The program a restart of `old` started, once it is ready.
+std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
+  EXPECT_EQ(old.wait_exit(), 0);
+  std::optional<pid_t> pid;
+  const bool found = eventually(
+      [&] {
+        auto answer = old.request({{"op", "pid"}});
+        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+        return pid.has_value();
+      },
+      60s);
+  if (!found) return nullptr;
+  auto renewed = Program::attach(sandbox, *pid);
+  if (!renewed->wait_ready()) return nullptr;
+  return renewed;
+}
+
+TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
+  adopt_orphans();
+  auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
+  const std::string address = std::string((*proxy->read_json())["url"]).substr(7);
+  open();
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings [role=switch]')"));
+  page("document.querySelector('.proxy-settings [role=switch]').click(); return true");
+  ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings input')"));
+  page(R"(const input = document.querySelector('.proxy-settings input');
+          input.value = )" + json(" " + address + " ").dump() + R"(;
+          input.dispatchEvent(new Event('input', { bubbles: true })); return true)");
+  ASSERT_TRUE(wait_page("return buttonNamed('保存并重启')?.disabled === false"));
+  page("press('保存并重启'); return true");
+
+  program = restarted(sandbox, *program);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(read_text(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + address + "\"}");
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return document.querySelector('.proxy-settings [role=switch]')?.getAttribute('aria-checked') === 'true'"));
+  EXPECT_EQ(page("return document.querySelector('.proxy-settings input').value"), json("http://" + address));
+  EXPECT_EQ(page("return document.querySelectorAll('.proxy-save').length"), 0);
+}
+
+}  // namespace

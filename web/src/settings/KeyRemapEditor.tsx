@@ -1,0 +1,132 @@
+// The Settings block of the key remapper: the program's rules, edited here
+// and saved as a whole, which the program confirms in a box of its own.
+import { ArrowRight, Pencil, Plus, Trash2 } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import { Dialog } from '../frame/Dialog';
+import { bridgePresent, invoke } from '../shell';
+import { ChordEditor } from './ChordEditor';
+import { RULE_LIMIT, rulesText, type Rule } from './chords';
+
+interface Settings {
+  rules: Rule[];
+  error: string;
+}
+
+export function KeyRemapEditor() {
+  const [working, setWorking] = useState<Rule[] | null>(null);
+  const [saved, setSaved] = useState<Rule[]>([]);
+  const [message, setMessage] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (!bridgePresent()) return;
+    let alive = true;
+    invoke<Settings>('read_shortcuts').then(
+      (s) => {
+        if (!alive) return;
+        setWorking(s.rules);
+        setSaved(s.rules);
+        // A start-up error of the program shows at once.
+        setMessage(s.error);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  if (!working) return null;
+  const changed = rulesText(saved) !== rulesText(working);
+
+  const edit = (next: Rule[]) => {
+    setWorking(next);
+    setMessage('');
+  };
+  const save = async () => {
+    setSaving(true);
+    setMessage('');
+    try {
+      // Answered only once the user has answered the program's box.
+      await invoke('save_shortcuts', { rules: working });
+      setSaved(working);
+      setMessage('已保存到本机');
+    } catch (failure) {
+      setMessage(typeof failure === 'string' ? failure : '保存失败，请重试');
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div class="info shortcuts">
+      <header>
+        <b>按键重映射</b>
+        <button disabled={saving || working.length >= RULE_LIMIT} onClick={() => setEditing(working.length)}>
+          <Plus />
+          添加映射
+        </button>
+      </header>
+      <p>仅在本机运行 Torvane 时全局生效。松开原快捷键后触发。</p>
+      {working.map((rule, i) => (
+        <div class="binding" key={i}>
+          <span class="key-pair">
+            <kbd>{rule.from}</kbd>
+            <ArrowRight />
+            <kbd>{rule.to}</kbd>
+          </span>
+          <span class="key-actions">
+            <button aria-label="编辑映射" title="编辑映射" disabled={saving} onClick={() => setEditing(i)}>
+              <Pencil />
+            </button>
+            <button
+              aria-label="删除映射"
+              title="删除映射"
+              disabled={saving}
+              onClick={() => edit(working.filter((_, j) => j !== i))}
+            >
+              <Trash2 />
+            </button>
+            <button
+              role="switch"
+              aria-checked={rule.enabled}
+              aria-label={`启用 ${rule.from} 到 ${rule.to}`}
+              disabled={saving}
+              onClick={() => edit(working.map((r, j) => (j === i ? { ...r, enabled: !r.enabled } : r)))}
+            />
+          </span>
+        </div>
+      ))}
+      {(changed || message) && (
+        <div class="chord-footer">
+          <span role="status">{saving ? '请在 Windows 窗口确认' : message || '更改尚未保存'}</span>
+          {changed && (
+            <span>
+              <button disabled={saving} onClick={() => edit(saved)}>
+                撤销
+              </button>
+              <button class="apply" disabled={saving} onClick={save}>
+                保存映射
+              </button>
+            </span>
+          )}
+        </div>
+      )}
+      {editing !== null && (
+        <Dialog label={editing < working.length ? '编辑映射' : '添加映射'} close={() => setEditing(null)}>
+          <ChordEditor
+            initial={working[editing]}
+            close={() => setEditing(null)}
+            apply={(rule) => {
+              const next = [...working];
+              next[editing] = rule;
+              edit(next);
+              setEditing(null);
+            }}
+          />
+        </Dialog>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,101 @@
+// The "我的设备" page in local mode: the built-in download device of this
+// computer, started and stopped by hand.
+import { Monitor } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import { mode } from '../page-mode';
+import { invoke } from '../shell';
+import { defaultDeviceServer, messageOf } from '../spaces';
+import { desktopFlags } from '../spaces/flags';
+import { DEVICE_POLL_MS } from './timing';
+
+/** The program refuses shorter keys; the button waits for this many characters. */
+const KEY_MIN = 32;
+
+export function LocalDeviceControl() {
+  // The device runs only where the program itself runs: the same test that
+  // offers automatic pairing.
+  if (!desktopFlags(mode.hosted, navigator.userAgent).pairing) {
+    return (
+      <article>
+        <h2>
+          <Monitor />
+          下载设备
+        </h2>
+        <p>Windows 客户端可在本地空间启动内置下载设备。其他系统可运行独立 Agent。</p>
+      </article>
+    );
+  }
+  return <DeviceControl />;
+}
+
+function DeviceControl() {
+  const [status, setStatus] = useState('');
+  const [running, setRunning] = useState(false);
+  const [server, setServer] = useState(defaultDeviceServer);
+  const [key, setKey] = useState('');
+  const [auto, setAuto] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    // Not waiting for the previous answer: a slow one must not hold the poll up.
+    const poll = () =>
+      invoke<boolean>('device_running').then(
+        (answer) => alive && setRunning(answer === true),
+        () => alive && setStatus('无法读取设备状态'),
+      );
+    poll();
+    const timer = setInterval(poll, DEVICE_POLL_MS);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, []);
+
+  const toggle = async () => {
+    const start = !running;
+    setBusy(true);
+    try {
+      const text = await invoke<string>('manage_device', { server, key, auto, start });
+      setStatus(String(text));
+      setRunning(start);
+      setKey('');
+    } catch (failure) {
+      setStatus(messageOf(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <article class="market">
+      <h2>
+        <Monitor />
+        本机下载设备
+      </h2>
+      <p>
+        可在首页编辑空间，开启登录后自动配对。也可以在这里手动启动。使用本机 rclone 的 pikpak: 远端。仅向指定服务器共享应用数据目录下的 downloads 文件夹。关闭应用后设备停止。
+      </p>
+      <label>
+        <span>服务地址</span>
+        <input value={server} disabled={running} onInput={(e) => setServer(e.currentTarget.value)} />
+      </label>
+      {!running && (
+        <>
+          <label>
+            <span>设备密钥</span>
+            <input type="password" autocomplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
+          </label>
+          <label>
+            <span>自动下载目录</span>
+            <input placeholder="留空仅手动下载" value={auto} onInput={(e) => setAuto(e.currentTarget.value)} />
+          </label>
+        </>
+      )}
+      <button class="primary" disabled={busy || (!running && key.length < KEY_MIN)} onClick={toggle}>
+        {running ? '停止设备' : '启动设备'}
+      </button>
+      <p role="status">{status}</p>
+    </article>
+  );
+}

@@ -1,0 +1,81 @@
+// What the update block reads from the program and how it speaks of it.
+
+/** The update service's progress record, as `update_progress` answers it. */
+export interface Progress {
+  stage: string;
+  version: string;
+  received: number;
+  total: number | null;
+  message: string;
+}
+
+export type SourceMode = 'official' | 'custom' | 'disabled';
+
+/** The saved update source; `server` and `pubkey` belong to "custom". */
+export interface Source {
+  mode: SourceMode;
+  server?: string;
+  pubkey?: string;
+}
+
+/** The answer of `read_update_source`. */
+export interface Profile {
+  fenwold: boolean;
+  installer: string | null;
+  official: string | null;
+  officialKey: string | null;
+  settings: Source;
+}
+
+/** The answer of `read_proxy`. */
+export interface Proxy {
+  enabled: boolean;
+  address: string;
+  recovery?: boolean;
+}
+
+export const SOURCE_MODES: readonly [SourceMode, string][] = [
+  ['official', '官方更新'],
+  ['custom', '自托管'],
+  ['disabled', '禁用更新'],
+];
+
+const BUSY_STAGES = ['checking', 'download', 'verifying'];
+export const isBusyStage = (stage: string) => BUSY_STAGES.includes(stage);
+/** The progress poll asks again soon while these stand. */
+export const pollsFast = (stage: string) => stage === 'download' || stage === 'checking';
+
+const MB = 1_048_576;
+
+export function formatUpdateSize(bytes: number): string {
+  return bytes < MB ? `${Math.round(bytes / 1024)} KB` : `${(bytes / MB).toFixed(2)} MB`;
+}
+
+export function updateStatusText(p: Progress): string {
+  if (p.stage === 'checking') return '正在查询最新版本…';
+  if (p.stage === 'download') {
+    const sizes = p.total
+      ? `${formatUpdateSize(p.received)} / ${formatUpdateSize(p.total)} · ${Math.floor((p.received / p.total) * 100)}%`
+      : formatUpdateSize(p.received);
+    return `正在下载 ${p.version} · ${sizes}`;
+  }
+  return p.message;
+}
+
+/**
+ * Where the user may fetch the installer by hand: the program's answer
+ * decides when there is one (only the official source has a public
+ * installer), else the build's own address.
+ */
+export function installerAddress(profile: Profile | null, builtIn: string): string | null {
+  if (!profile) return builtIn;
+  return profile.settings.mode === 'official' ? profile.installer : null;
+}
+
+export function checkButtonLabel(stage: string, checking: boolean): string {
+  if (stage === 'download') return '下载中…';
+  if (stage === 'verifying') return '验签中…';
+  if (stage === 'checking' || checking) return '检查中…';
+  if (stage === 'failed') return '重试';
+  return '检查更新';
+}
