@@ -11,6 +11,9 @@ export const REGISTRY_ENTRY_LIMIT = 50;
 /** Over the request and the whole body. */
 export const REGISTRY_TIME_LIMIT_MS = 10_000;
 
+// Statuses that carry no body; some engines still hand an empty stream for them.
+const NO_BODY = [204, 205];
+
 async function readLimited(body: ReadableStream<Uint8Array>): Promise<Uint8Array> {
   const reader = body.getReader();
   const parts: Uint8Array[] = [];
@@ -54,7 +57,7 @@ export async function fetchRegistry(address: string): Promise<VerifiedPackage[]>
       redirect: 'error',
       signal: limit.signal,
     });
-    if (response.status < 200 || response.status > 299 || !response.body) {
+    if (response.status < 200 || response.status > 299 || NO_BODY.includes(response.status) || !response.body) {
       response.body?.cancel().catch(() => {});
       throw new Error(UNREADABLE);
     }
