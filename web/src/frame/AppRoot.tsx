@@ -16,6 +16,7 @@ import { Dialog } from './Dialog';
 import { LoginScreen } from './LoginScreen';
 import { PageRouter } from './PageRouter';
 import { QuickGoPalette } from './QuickGoPalette';
+import { PluginView } from '../plugins/PluginView';
 import { SettingsPage } from './SettingsPage';
 import { DRAWER_LAYOUT, Sidebar } from './Sidebar';
 import { HOME, RECORDS, SETTINGS, landing, pageTitle, pluginPage } from './pages';
@@ -193,7 +194,16 @@ export function AppRoot({ drag }: { drag: DragValue }) {
                 <X />
               </button>
             )}
-            {plugin ? null : page === SETTINGS ? (
+            {plugin ? (
+              <PluginView
+                key={plugin.current.manifest.id}
+                plugin={plugin}
+                store={store}
+                save={value.save}
+                records={visible(RECORDS) ? session.rows.length : undefined}
+                tasks={deviceState ? deviceState.tasks.length : undefined}
+              />
+            ) : page === SETTINGS ? (
               <SettingsPage
                 appearance={appearance}
                 setAppearance={setAppearance}
