@@ -53,7 +53,7 @@ test('built-in plugins: market, install, use, revoke and grant, uninstall', asyn
   // Revoked: only the notice, the text kept; granted again: the text.
   await openCenter(page);
   await button(page, '撤销 · 随手记').click();
-  assert.match(await page.locator('.market article').first().innerText(), /读写此插件在本机的私有数据 · 未授权/);
+  assert.match(await page.locator('.market article').first().textContent(), /读写此插件在本机的私有数据 · 未授权/);
   await go(page, '随手记');
   assert.equal(await page.locator('.content').innerText(), '权限已撤销，请在插件中心重新授权。');
   await openCenter(page);
@@ -175,11 +175,11 @@ test('a registry on HTTPS: upgrade, rollback and back to the built-in market', a
 
   // The upgrade switched the plugin on, granted again and kept the data.
   const row = page.locator('.market > article').first();
-  assert.match(await row.innerText(), /v1\.0\.1 · 已启用/);
-  assert.match(await row.innerText(), /已授权/);
+  assert.match(await row.textContent(), /v1\.0\.1 · 已启用/);
+  assert.match(await row.textContent(), /已授权/);
   assert.equal((await storedPlugin(page, 'org.example.note')).data, '旧版本的数据');
   await button(page, '回滚至 1.0.0').click();
-  assert.match(await row.innerText(), /v1\.0\.0 · 已启用/);
+  assert.match(await row.textContent(), /v1\.0\.0 · 已启用/);
   assert.equal(await button(page, '回滚至 1.0.0').count(), 0);
   assert.equal((await storedPlugin(page, 'org.example.note')).previous, undefined);
 
@@ -212,7 +212,7 @@ test('50 plugins: a 51st is refused, an upgrade still works', async () => {
   assert.equal((await storedStore(page)).plugins.length, 50);
 
   // Search narrows the installed list, the market and the module rows.
-  await page.getByLabel('搜索插件').fill(' 笔记 4');
+  await page.getByLabel('搜索插件').fill(' 笔记 7 ');
   assert.equal(await page.locator('.market > article').count(), 1);
   assert.equal(await page.locator('.catalog').innerText(), '');
   assert.equal(await page.getByText('没有匹配的插件').count(), 1);

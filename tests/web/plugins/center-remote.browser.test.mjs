@@ -63,11 +63,11 @@ test('a stored rollback package of another publisher makes the whole store unrea
     previous: { source: sign(makePublisher(), manifest('note')) },
     grants: ['storage'], enabled: true, data: 'x',
   }] };
-  const page = await openPage(env, '/', { init: { script: ([k, t]) => {
-    if (!sessionStorage.getItem('seeded')) { localStorage.setItem(k, t); sessionStorage.setItem('seeded', '1'); }
-  }, arg: [REMOTE_KEY, JSON.stringify(store)] } });
+  const page = await openPage(env, '/');
   await signIn(page);
-  assert.equal(await page.locator('.notice').innerText(), '无法读取插件配置，请检查存储和插件签名');
+  await page.evaluate(([k, t]) => localStorage.setItem(k, t), [REMOTE_KEY, JSON.stringify(store)]);
+  await page.reload();
+  await page.locator('.notice', { hasText: '无法读取插件配置，请检查存储和插件签名' }).waitFor();
   // The empty store is in use: every page is back, no plugin page.
   const names = await page.locator('aside nav button').evaluateAll((all) => all.map((b) => b.getAttribute('aria-label')));
   assert.equal(names.includes('PikPak'), true);
