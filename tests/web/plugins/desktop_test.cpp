@@ -52,6 +52,10 @@ class KeyRemapModule : public ::testing::Test {
     return v ? *v : json();
   }
 
+  bool until(std::string_view body) const {
+    return program->wait_until("main", std::string(page_helpers) + std::string(body));
+  }
+
   // Focuses the program's box once it is shown and types the keys into it.
   void answer_box(const std::string& keys) {
     const auto box = sh("xdotool search --sync --name '^" + box_title + "$' | head -n1");
@@ -67,10 +71,10 @@ class KeyRemapModule : public ::testing::Test {
 TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
   page("press('设置'); return true");
-  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.shortcuts')"))
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.shortcuts')", 10s))
       << "the Settings page shows no key block to hide";
   page("press('插件中心'); return true");
-  ASSERT_TRUE(program->wait_until("main", R"(return !!buttonNamed('停用 · 按键重映射'))"));
+  ASSERT_TRUE(until(R"(return !!buttonNamed('停用 · 按键重映射'))"));
 
   // Enter answers the focused default, No: nothing changes.
   page("press('停用 · 按键重映射'); return true");
@@ -83,7 +87,7 @@ TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   // Yes: the rules are written switched off, then the module leaves the Settings page.
   page("press('停用 · 按键重映射'); return true");
   answer_box("Right Return");
-  ASSERT_TRUE(program->wait_until("main", "return !!buttonNamed('启用 · 按键重映射')"));
+  ASSERT_TRUE(until("return !!buttonNamed('启用 · 按键重映射')"));
   EXPECT_EQ(json::parse(read_text(shortcuts)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false}])"));
   EXPECT_EQ(page("return JSON.parse(localStorage.getItem('torvane.v1.local')).off"), json::array({"按键重映射"}));
   page("press('设置'); return true");
