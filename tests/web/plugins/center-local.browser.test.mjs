@@ -251,3 +251,16 @@ test('the key-remapping module: switched off through the desktop program when a 
   await button(page, '启用 · 按键重映射').waitFor();
   assert.deepEqual((await storedStore(page)).off, ['按键重映射']);
 });
+
+test('a change made in another tab is read before the next change', async () => {
+  const first = await openLocal(env);
+  const second = await first.context().newPage();
+  await second.goto(first.url());
+  await openCenter(second);
+  await install(first, '随手记');
+  await second.locator('.market > article', { hasText: '随手记' }).waitFor();
+  await install(second, '计数器');
+  const ids = (await storedStore(second)).plugins.map((p) => JSON.parse(Buffer.from(p.current.source.payload, 'base64')).id);
+  assert.deepEqual(ids, ['org.torvane.notes', 'org.torvane.counter']);
+  await first.locator('aside').getByRole('button', { name: '计数器', exact: true }).waitFor();
+});

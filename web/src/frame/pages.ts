@@ -34,6 +34,9 @@ export const DEVICE = '我的设备';
 export const PLUGINS = '插件中心';
 export const SETTINGS = '设置';
 
+/** Not a page: the key remapper, switched off through the same `off` list. */
+export const KEY_REMAP = '按键重映射';
+
 /** The page of an installed plugin. */
 export const pluginPage = (id: string): string => `plugin:${id}`;
 

@@ -1,7 +1,7 @@
 import { Blocks, Key, PackageOpen, Search, ShieldCheck } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
-import { BUILTIN_PAGES, type Icon } from '../frame/pages';
+import { BUILTIN_PAGES, KEY_REMAP, type Icon } from '../frame/pages';
 import { mode } from '../page-mode';
 import { invoke } from '../shell';
 import { desktopFlags } from '../spaces/flags';
@@ -12,9 +12,6 @@ import { verifyPackage, type VerifiedPackage } from './package';
 import { fetchRegistry } from './registry';
 import { MAX_PLUGINS, pageAllowed, type PluginStore } from './store';
 import { PERMISSION_TEXTS, VIEWS, viewAllowed } from './views';
-
-/** The module row of the key remapper, kept in the store's `off` like a page. */
-export const KEY_REMAP = '按键重映射';
 
 const FILE_LIMIT = 100_000;
 const NAME_TAKEN = '名称已被占用';

@@ -1,5 +1,5 @@
 // The per-mode plugin store in local storage and the pages it lets through.
-import { BUILTIN_PAGES, type PageEntry } from '../frame/pages';
+import { BUILTIN_PAGES, pluginPage, type PageEntry } from '../frame/pages';
 import type { InstalledPlugin } from './installed';
 import { verifyPackage } from './package';
 import { VIEWS, viewAllowed } from './views';
@@ -16,7 +16,6 @@ export const EMPTY_STORE: PluginStore = { off: [], plugins: [] };
 export const MAX_PLUGINS = 50;
 export const STORE_DAMAGED = '插件配置损坏';
 export const ROLLBACK_INVALID = '回滚包无效';
-export const PLUGIN_PAGE = 'plugin:';
 
 export function storeKey(local: boolean): string {
   return local ? 'torvane.v1.local' : 'torvane.v1.remote';
@@ -26,17 +25,13 @@ export function pageAllowed(id: string, local: boolean): boolean {
   return !(local && BUILTIN_PAGES.find((p) => p.id === id)?.remoteOnly);
 }
 
-export function pluginPageId(plugin: InstalledPlugin): string {
-  return PLUGIN_PAGE + plugin.current.manifest.id;
-}
-
 export function visiblePages(store: PluginStore, local: boolean): PageEntry[] {
   const builtin = BUILTIN_PAGES
     .filter((p) => pageAllowed(p.id, local) && (p.core || !store.off.includes(p.id)))
     .map((p) => ({ id: p.id, name: p.id, icon: p.icon }));
   const plugins = store.plugins
     .filter((p) => p.enabled && viewAllowed(p.current.manifest, local))
-    .map((p) => ({ id: pluginPageId(p), name: p.current.manifest.name, icon: VIEWS[p.current.manifest.view].icon }));
+    .map((p) => ({ id: pluginPage(p.current.manifest.id), name: p.current.manifest.name, icon: VIEWS[p.current.manifest.view].icon }));
   return [...builtin, ...plugins];
 }
 
