@@ -112,3 +112,9 @@ test('visible pages: built-in rows in table order, then enabled plugins the mode
   assert.deepEqual(pages(true), ['首页=首页', '我的设备=我的设备', '插件中心=插件中心', '设置=设置',
     'plugin:org.example.note=Test note', 'plugin:org.example.calculator=Test calculator']);
 });
+
+test('a counter counts data that is not a finite number as 0', async () => {
+  const { counterValue } = await import('../../../web/src/plugins/PluginView');
+  const cases = [['', 0], ['  ', 0], ['abc', 0], ['NaN', 0], ['Infinity', 0], ['1e999', 0], ['5', 5], ['-3', -3], [' 7 ', 7]];
+  for (const [data, want] of cases) assert.equal(counterValue(data), want, JSON.stringify(data));
+});
