@@ -70,9 +70,6 @@ class KeyRemapModule : public ::testing::Test {
 
 TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
-  page("press('设置'); return true");
-  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.shortcuts')", 10s))
-      << "the Settings page shows no key block to hide";
   page("press('插件中心'); return true");
   ASSERT_TRUE(until(R"(return !!buttonNamed('停用 · 按键重映射'))"));
 
@@ -84,7 +81,7 @@ TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   EXPECT_EQ(read_text(shortcuts), rules);
   EXPECT_EQ(page("return localStorage.getItem('torvane.v1.local')"), nullptr);
 
-  // Yes: the rules are written switched off, then the module leaves the Settings page.
+  // Yes: the rules are written switched off, then the key block leaves the Settings page.
   page("press('停用 · 按键重映射'); return true");
   answer_box("Right Return");
   ASSERT_TRUE(until("return !!buttonNamed('启用 · 按键重映射')"));
@@ -93,6 +90,15 @@ TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   page("press('设置'); return true");
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.appearance')"));
   EXPECT_EQ(page("return document.querySelectorAll('.shortcuts').length"), 0);
+
+  // Switched on again (the store alone), the key block is back.
+  page("press('插件中心'); return true");
+  ASSERT_TRUE(until(R"(return !!buttonNamed('启用 · 按键重映射'))"));
+  page("press('启用 · 按键重映射'); return true");
+  ASSERT_TRUE(until(R"(return !!buttonNamed('停用 · 按键重映射'))"));
+  page("press('设置'); return true");
+  EXPECT_TRUE(program->wait_until("main", "return !!document.querySelector('.shortcuts')", 10s))
+      << "the Settings page shows no key block";
 }
 
 }  // namespace
