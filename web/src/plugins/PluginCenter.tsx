@@ -311,11 +311,12 @@ function InstalledRow({ plugin, save, rollback, uninstall }: {
 
 function PackageDialog({ open, close, confirm }: { open: Open; close: () => void; confirm: () => void }) {
   const m = open.item.manifest;
+  const title = `${open.remove ? '卸载' : '安装或升级'} · ${m.name}`;
   return (
-    <Dialog close={close}>
+    <Dialog label={title} close={close}>
       <h2>
         {open.remove ? <Blocks /> : <ShieldCheck />}
-        {open.remove ? '卸载' : '安装或升级'} · {m.name}
+        {title}
       </h2>
       <p>
         {m.id} · v{m.version}
