@@ -1,3 +1,5 @@
+// A package's texts come from its publisher: where they stand beside our own
+// words they are isolated (bdi), so a right-to-left name cannot reorder them.
 import { Blocks, Key, PackageOpen, Search, ShieldCheck } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
@@ -214,7 +216,7 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
                   setOpen({ item, remove: false });
                 }}
               >
-                {label} · {m.name}
+                {label} · <bdi>{m.name}</bdi>
               </button>
             </article>
           );
@@ -295,15 +297,17 @@ function InstalledRow({ plugin, save, rollback, uninstall }: {
       </details>
       <div class="plugin-actions">
         <button onClick={() => save({ ...plugin, enabled: !plugin.enabled })}>
-          {plugin.enabled ? '停用' : '启用'} · {m.name}
+          {plugin.enabled ? '停用' : '启用'} · <bdi>{m.name}</bdi>
         </button>
         {m.permissions.length > 0 && (
           <button onClick={() => save({ ...plugin, grants: plugin.grants.length === 0 ? [...m.permissions] : [] })}>
-            {plugin.grants.length === 0 ? '授权' : '撤销'} · {m.name}
+            {plugin.grants.length === 0 ? '授权' : '撤销'} · <bdi>{m.name}</bdi>
           </button>
         )}
         {plugin.previous && <button onClick={rollback}>回滚至 {plugin.previous.manifest.version}</button>}
-        <button onClick={uninstall}>卸载 · {m.name}</button>
+        <button onClick={uninstall}>
+          卸载 · <bdi>{m.name}</bdi>
+        </button>
       </div>
     </article>
   );
@@ -316,7 +320,7 @@ function PackageDialog({ open, close, confirm }: { open: Open; close: () => void
     <Dialog label={title} close={close}>
       <h2>
         {open.remove ? <Blocks /> : <ShieldCheck />}
-        {title}
+        {open.remove ? '卸载' : '安装或升级'} · <bdi>{m.name}</bdi>
       </h2>
       <p>
         {m.id} · v{m.version}
