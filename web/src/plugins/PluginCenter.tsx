@@ -216,7 +216,7 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
                   setOpen({ item, remove: false });
                 }}
               >
-                {label} · <bdi>{m.name}</bdi>
+                <Named words={label} name={m.name} />
               </button>
             </article>
           );
@@ -267,6 +267,15 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
   );
 }
 
+/** Our words, " · " and a plugin's name, as one piece of text. */
+function Named({ words, name }: { words: string; name: string }) {
+  return (
+    <span>
+      {words} · <bdi>{name}</bdi>
+    </span>
+  );
+}
+
 function InstalledRow({ plugin, save, rollback, uninstall }: {
   plugin: InstalledPlugin;
   save: (next: InstalledPlugin) => void;
@@ -297,16 +306,16 @@ function InstalledRow({ plugin, save, rollback, uninstall }: {
       </details>
       <div class="plugin-actions">
         <button onClick={() => save({ ...plugin, enabled: !plugin.enabled })}>
-          {plugin.enabled ? '停用' : '启用'} · <bdi>{m.name}</bdi>
+          <Named words={plugin.enabled ? '停用' : '启用'} name={m.name} />
         </button>
         {m.permissions.length > 0 && (
           <button onClick={() => save({ ...plugin, grants: plugin.grants.length === 0 ? [...m.permissions] : [] })}>
-            {plugin.grants.length === 0 ? '授权' : '撤销'} · <bdi>{m.name}</bdi>
+            <Named words={plugin.grants.length === 0 ? '授权' : '撤销'} name={m.name} />
           </button>
         )}
         {plugin.previous && <button onClick={rollback}>回滚至 {plugin.previous.manifest.version}</button>}
         <button onClick={uninstall}>
-          卸载 · <bdi>{m.name}</bdi>
+          <Named words="卸载" name={m.name} />
         </button>
       </div>
     </article>
@@ -320,7 +329,7 @@ function PackageDialog({ open, close, confirm }: { open: Open; close: () => void
     <Dialog label={title} close={close}>
       <h2>
         {open.remove ? <Blocks /> : <ShieldCheck />}
-        {open.remove ? '卸载' : '安装或升级'} · <bdi>{m.name}</bdi>
+        <Named words={open.remove ? '卸载' : '安装或升级'} name={m.name} />
       </h2>
       <p>
         {m.id} · v{m.version}
