@@ -6,3 +6,8 @@ declare module 'virtual:build-settings' {
   export const presetSpaceOrigin: string;
   export const installerFallbackOrigin: string;
 }
+
+// The built-in plugin catalogue, signed by the page build.
+declare module 'virtual:plugin-catalogue' {
+  export const catalogue: { payload: string; publisher: string; signature: string }[];
+}

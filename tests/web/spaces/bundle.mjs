@@ -1,4 +1,4 @@
-// Builds page-functions.js into one classic script that defines
+// Builds page-functions.js (or another entry) into one classic script that defines
 // window.TorvaneFunctions, for page.addScriptTag().
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -8,7 +8,7 @@ import { launch } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export async function pageFunctions() {
+export async function pageFunctions(entry = path.join(here, 'page-functions.js')) {
   const [result] = await build({
     configFile: false,
     logLevel: 'warn',
@@ -16,7 +16,7 @@ export async function pageFunctions() {
     build: {
       write: false,
       minify: false,
-      lib: { entry: path.join(here, 'page-functions.js'), formats: ['iife'], name: 'TorvaneFunctions' },
+      lib: { entry, formats: ['iife'], name: 'TorvaneFunctions' },
     },
   });
   return result.output[0].code;

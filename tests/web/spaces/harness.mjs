@@ -39,8 +39,9 @@ export function useSpaces({ browserArgs = [] } = {}) {
 
 // Stands in for the desktop shell's bridge. Every call is recorded in
 // window.__calls; window.__answers[command] = {error} makes a command fail
-// with that value, {hold: true} keeps it waiting until window.__release().
-function recordingBridge(startLinks) {
+// with that value, {value} answers with it (else null), {hold: true} keeps
+// it waiting until window.__release().
+export function recordingBridge(startLinks) {
   const calls = [];
   const answers = {};
   const listeners = new Map();
@@ -57,7 +58,7 @@ function recordingBridge(startLinks) {
       if (command.startsWith('plugin:window|')) return Promise.reject(new Error('not in a window'));
       const answer = answers[command] ?? {};
       return new Promise((resolve, reject) => {
-        const finish = () => ('error' in answer ? reject(answer.error) : resolve(null));
+        const finish = () => ('error' in answer ? reject(answer.error) : resolve(answer.value ?? null));
         if (answer.hold) window.__release = finish;
         else finish();
       });

@@ -16,6 +16,7 @@ import { Dialog } from './Dialog';
 import { LoginScreen } from './LoginScreen';
 import { PageRouter } from './PageRouter';
 import { QuickGoPalette } from './QuickGoPalette';
+import { PluginView } from '../plugins/PluginView';
 import { SettingsPage } from './SettingsPage';
 import { DRAWER_LAYOUT, Sidebar } from './Sidebar';
 import { HOME, RECORDS, SETTINGS, landing, pageTitle, pluginPage } from './pages';
@@ -25,15 +26,22 @@ import type { DragValue } from './WindowChrome';
 const storage = () => window.localStorage;
 const MEDIA = /\.(mp4|webm|mp3)$/i;
 
-/** Reads the stored plugin store once, after the first render has been shown. */
+/**
+ * Reads the stored plugin store after the first render has been shown, and
+ * again whenever another tab of this origin writes it, so that one tab's
+ * change does not silently undo another's. Only the newest read is used.
+ */
 function usePluginStoreLoad(dispatch: (action: SessionAction) => void): void {
   useEffect(() => {
-    const timer = setTimeout(async () => {
+    const key = storeKey(mode.local);
+    let newest = 0;
+    const load = async (read: () => string | null) => {
+      const mine = ++newest;
       let store: PluginStore | null = null;
       try {
         let text: string | null;
         try {
-          text = storage().getItem(storeKey(mode.local));
+          text = read();
         } catch {
           throw new Error('storage unavailable');
         }
@@ -41,9 +49,18 @@ function usePluginStoreLoad(dispatch: (action: SessionAction) => void): void {
       } catch {
         store = null;
       }
-      dispatch({ type: 'store-loaded', store });
-    });
-    return () => clearTimeout(timer);
+      if (mine === newest) dispatch({ type: 'store-loaded', store });
+    };
+    const timer = setTimeout(() => load(() => storage().getItem(key)));
+    const onStorage = (e: StorageEvent) => {
+      // A null key: the other tab cleared the whole storage.
+      if (e.storageArea === storage() && (e.key === key || e.key === null)) load(() => e.newValue);
+    };
+    window.addEventListener('storage', onStorage);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener('storage', onStorage);
+    };
   }, []);
 }
 
@@ -193,7 +210,16 @@ export function AppRoot({ drag }: { drag: DragValue }) {
                 <X />
               </button>
             )}
-            {plugin ? null : page === SETTINGS ? (
+            {plugin ? (
+              <PluginView
+                key={plugin.current.manifest.id}
+                plugin={plugin}
+                store={store}
+                save={value.save}
+                records={visible(RECORDS) ? session.rows.length : undefined}
+                tasks={deviceState ? deviceState.tasks.length : undefined}
+              />
+            ) : page === SETTINGS ? (
               <SettingsPage
                 appearance={appearance}
                 setAppearance={setAppearance}

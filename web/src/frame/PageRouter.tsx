@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { LocalDeviceControl } from '../settings/LocalDeviceControl';
+import { PluginCenter } from '../plugins/PluginCenter';
 import { DeviceInfo, SyncGuide } from '../space/DeviceInfo';
 import { DEVICE_TABS } from '../space/DeviceTab';
 import { RecordsGrid } from '../space/RecordsGrid';
@@ -8,9 +9,6 @@ import { LocalHome } from '../spaces/LocalHome';
 import { EmptyState } from './EmptyState';
 import { DEVICE, HOME, PLUGINS, RECORDS, SYNC } from './pages';
 import { useSession, type SessionValue } from './session';
-
-// Pages whose bodies are not built yet show nothing under their title.
-const nothing = () => null;
 
 const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
   [HOME]: (s) =>
@@ -33,7 +31,7 @@ const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
   ),
   [SYNC]: () => <SyncGuide />,
   [DEVICE]: (s) => (s.mode.local ? <LocalDeviceControl /> : <DeviceInfo sync={false} state={s.deviceState} />),
-  [PLUGINS]: nothing,
+  [PLUGINS]: (s) => <PluginCenter local={s.mode.local} store={s.store} save={s.save} />,
 };
 
 /** The body of a built-in page; the rest comes from the session. */

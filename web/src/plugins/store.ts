@@ -1,19 +1,21 @@
 // The per-mode plugin store in local storage and the pages it lets through.
-import { BUILTIN_PAGES, type PageEntry } from '../frame/pages';
-
-export interface InstalledPlugin {
-  current: { manifest: { id: string; name: string; view: string } };
-  enabled: boolean;
-}
+import { BUILTIN_PAGES, pluginPage, type PageEntry } from '../frame/pages';
+import type { InstalledPlugin } from './installed';
+import { verifyPackage } from './package';
+import { VIEWS, viewAllowed } from './views';
 
 export interface PluginStore {
+  /** Switched-off built-in pages, and the key-remapping module when it is off. */
   off: string[];
+  /** In installation order, one per id. */
   plugins: InstalledPlugin[];
 }
 
 export const EMPTY_STORE: PluginStore = { off: [], plugins: [] };
 
-const MAX_PLUGINS = 50;
+export const MAX_PLUGINS = 50;
+export const STORE_DAMAGED = '插件配置损坏';
+export const ROLLBACK_INVALID = '回滚包无效';
 
 export function storeKey(local: boolean): string {
   return local ? 'torvane.v1.local' : 'torvane.v1.remote';
@@ -24,21 +26,48 @@ export function pageAllowed(id: string, local: boolean): boolean {
 }
 
 export function visiblePages(store: PluginStore, local: boolean): PageEntry[] {
-  return BUILTIN_PAGES
+  const builtin = BUILTIN_PAGES
     .filter((p) => pageAllowed(p.id, local) && (p.core || !store.off.includes(p.id)))
     .map((p) => ({ id: p.id, name: p.id, icon: p.icon }));
+  const plugins = store.plugins
+    .filter((p) => p.enabled && viewAllowed(p.current.manifest, local))
+    .map((p) => ({ id: pluginPage(p.current.manifest.id), name: p.current.manifest.name, icon: VIEWS[p.current.manifest.view].icon }));
+  return [...builtin, ...plugins];
 }
 
-export async function loadPluginStore(text: string | null): Promise<PluginStore> {
+async function readPlugin(stored: any): Promise<InstalledPlugin> {
+  const hasPrevious = stored?.previous !== undefined;
+  const [current, previous] = await Promise.all([
+    verifyPackage(stored?.current?.source),
+    hasPrevious ? verifyPackage(stored.previous?.source) : undefined,
+  ]);
+  if (previous && (previous.fingerprint !== current.fingerprint || previous.manifest.id !== current.manifest.id)) {
+    throw new Error(ROLLBACK_INVALID);
+  }
+  const grants = Array.isArray(stored.grants) ? stored.grants : [];
+  return {
+    current,
+    ...(previous ? { previous } : {}),
+    grants: current.manifest.permissions.filter((p) => grants.includes(p)),
+    enabled: stored.enabled === true,
+    data: typeof stored.data === 'string' ? stored.data : '',
+  };
+}
+
+/**
+ * Reads the stored text anew: every package is verified again from its
+ * source, side by side, and the first failure fails the whole store.
+ */
+export async function loadPluginStore(text: string | null | undefined): Promise<PluginStore> {
   if (!text) return { off: [], plugins: [] };
   const value = JSON.parse(text);
   if (!Array.isArray(value?.off) || !Array.isArray(value?.plugins) || value.plugins.length > MAX_PLUGINS) {
-    throw new Error('插件配置损坏');
+    throw new Error(STORE_DAMAGED);
   }
-  // Stored packages run code in the page: without their signatures checked
-  // none may be used, so a store that holds any cannot be read yet.
-  if (value.plugins.length > 0) throw new Error('插件签名无效');
-  return { off: value.off, plugins: [] };
+  const plugins = await Promise.all(value.plugins.map(readPlugin));
+  const ids = new Set(plugins.map((p) => p.current.manifest.id));
+  if (ids.size !== plugins.length) throw new Error(STORE_DAMAGED);
+  return { off: value.off, plugins };
 }
 
 /** Writes the whole store; false when the storage refused it. */

@@ -1,5 +1,6 @@
 // The checks every space address and name passes, wherever it comes from:
 // the form, the stored list, an invitation.
+import { CONTROLS } from '../plain-text';
 
 export const NAME_LIMIT = 48;
 
@@ -15,7 +16,6 @@ const ROOT_ADDRESS = /^https:\/\/[^/?#@\\\s]+\/?$/i;
 // program itself.
 const SHELL_HOST = 'localhost';
 
-const CONTROLS = /[\u0000-\u001f\u202a-\u202e\u2066-\u2069]/;
 
 /**
  * The origin of an HTTPS space root: lower-case host, the port only when it
