@@ -2,7 +2,7 @@
 // fake space with the real agent, the key block whose save the program's
 // own Yes/No box decides, answered with real key presses, and the update
 // block during a real download from the release fixture; a saved proxy
-// restarts the program with it.
+// and a saved update source restart the program with them.
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -212,6 +212,41 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
   ASSERT_TRUE(wait_page("return document.querySelector('.proxy-settings [role=switch]')?.getAttribute('aria-checked') === 'true'"));
   EXPECT_EQ(page("return document.querySelector('.proxy-settings input').value"), json("http://" + address));
   EXPECT_EQ(page("return document.querySelectorAll('.proxy-save').length"), 0);
+}
+
+TEST_F(Settings, SwitchingUpdatesOffRestartsTheProgramWithoutThem) {
+  adopt_orphans();
+  ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  const auto file = sandbox.data_folder() / "update-source.json";
+  std::filesystem::create_directories(sandbox.data_folder());
+  std::ofstream(file) << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
+  open({.env = {{"SSL_CERT_FILE", server.authority}}});
+  page("press('设置'); return true");
+
+  // The source block sits before the update block and shows the saved source.
+  ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已是最新版本'"));
+  ASSERT_TRUE(wait_page("return !!document.querySelector('.update-source + .app-updates')"));
+  EXPECT_EQ(page(R"(const block = document.querySelector('.update-source');
+    return [block.querySelector('input[name=update-source]:checked').value,
+            block.querySelector('input[aria-label="更新服务器地址"]').value,
+            block.querySelector('textarea[aria-label="签名公钥"]').value,
+            block.querySelectorAll('.source-confirm').length])"),
+            json::array({"custom", server.origin, release_test::build_pubkey(), 0}));
+
+  page("document.querySelector('input[name=update-source][value=disabled]').click(); return true");
+  ASSERT_TRUE(wait_page("return buttonNamed('保存来源并重启')?.disabled === false"));
+  page("press('保存来源并重启'); return true");
+
+  program = restarted(sandbox, *program);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(read_text(file), R"({"mode":"disabled"})");
+  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
+  page("press('设置'); return true");
+  ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已禁用更新'"));
+  EXPECT_EQ(page("return document.querySelectorAll('.app-updates button').length"), 0);
+  EXPECT_EQ(page("return document.querySelector('.update-source input[name=update-source]:checked')?.value"), "disabled");
+  EXPECT_EQ(page("return document.querySelectorAll('.source-confirm').length"), 0);
 }
 
 }  // namespace
