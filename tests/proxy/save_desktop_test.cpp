@@ -5,36 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using nlohmann::json;
 using namespace torvane_test;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// {"ok": value}, {"error": text} for a body's failure, {"failure": …} for
-// one of the shell's own.
-json page_call(const Program& p, std::string_view command, const json& args) {
-  const std::string body = "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
-                           args.dump() +
-                           "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === 'string' "
-                           "? {error: e} : {failure: String(e && e.message)}; }";
-  auto v = p.eval("main", body);
-  return v ? *v : json{{"eval", v.error()}};
-}
 
 json save(const Program& p, const json& settings) { return page_call(p, "save_proxy", {{"settings", settings}}); }
 
@@ -43,23 +18,6 @@ json save(const Program& p, const json& settings) { return page_call(p, "save_pr
 void start_save(const Program& p, const json& settings) {
   p.eval("main", "window.__TORVANE_BRIDGE__.invoke('save_proxy', " + json{{"settings", settings}}.dump() +
                      ").catch(() => {}); return true");
-}
-
-// The program a restart of `old` started, once it is ready.
-std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
-  EXPECT_EQ(old.wait_exit(), 0);
-  std::optional<pid_t> pid;
-  bool found = eventually(
-      [&] {
-        auto answer = old.request({{"op", "pid"}});
-        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-        return pid.has_value();
-      },
-      60s);
-  if (!found) return nullptr;
-  auto renewed = Program::attach(sandbox, *pid);
-  if (!renewed->wait_ready()) return nullptr;
-  return renewed;
 }
 
 struct ConnectProxy {

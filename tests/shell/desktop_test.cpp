@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,27 +16,6 @@ namespace {
 using nlohmann::json;
 using namespace torvane_test;
 
-// Calls a command from the page of `window`: {"ok": value}, {"error": text}
-// for a rejection with a text, {"failure": {...}} for any other rejection.
-json page_call(const Program& p, std::string_view window, std::string_view command, const json& args = json::object()) {
-  std::string body = "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
-                     args.dump() + "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === "
-                     "'string' ? {error: e} : {failure: {type: typeof e, error: e instanceof Error, kind: e && "
-                     "e.kind, message: String(e && e.message)}}; }";
-  auto v = p.eval(window, body);
-  return v ? *v : json{{"eval", v.error()}};
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
 class Shell : public ::testing::Test {
  protected:
   Sandbox sandbox;
@@ -45,12 +23,12 @@ class Shell : public ::testing::Test {
 };
 
 TEST_F(Shell, CommandsAnswerValuesBodyTextsAndShellFailures) {
-  EXPECT_EQ(page_call(*program, "main", "read_proxy"), json::parse(R"({"ok":{"enabled":false,"address":""}})"));
-  EXPECT_EQ(page_call(*program, "main", "device_running"), json::parse(R"({"ok":false})"));
+  EXPECT_EQ(page_call(*program, "read_proxy"), json::parse(R"({"ok":{"enabled":false,"address":""}})"));
+  EXPECT_EQ(page_call(*program, "device_running"), json::parse(R"({"ok":false})"));
 
   // Not the program's: shell failures, never a text.
   for (const char* name : {"Read_proxy", "read_proxy ", "read_proxyx", "READ_PROXY", "no_such_command"}) {
-    auto answer = page_call(*program, "main", name);
+    auto answer = page_call(*program, name);
     ASSERT_TRUE(answer.contains("failure")) << name << ": " << answer;
     EXPECT_EQ(answer["failure"]["kind"], "not_found") << name;
     EXPECT_EQ(answer["failure"]["error"], true);
@@ -65,23 +43,23 @@ TEST_F(Shell, CommandsAnswerValuesBodyTextsAndShellFailures) {
       {{{"rules", {{{"from", "Ctrl+A"}, {"to", "Ctrl+B"}, {"enabled", "yes"}}}}}, "invalid_args"},
   };
   for (const auto& c : cases) {
-    auto answer = page_call(*program, "main", "save_shortcuts", c.args);
+    auto answer = page_call(*program, "save_shortcuts", c.args);
     ASSERT_TRUE(answer.contains("failure")) << c.args << ": " << answer;
     EXPECT_EQ(answer["failure"]["kind"], c.kind) << c.args;
     EXPECT_EQ(answer["failure"]["type"], "object");
   }
   // Refused arguments stop before the body: no agent, no window.
-  auto no_start = page_call(*program, "main", "manage_device",
+  auto no_start = page_call(*program, "manage_device",
                             {{"server", "https://space.example"}, {"key", std::string(40, 'k')}, {"auto", "下载"}});
   EXPECT_EQ(no_start["failure"]["kind"], "missing_key") << no_start;
-  EXPECT_EQ(page_call(*program, "main", "device_running"), json::parse(R"({"ok":false})"));
-  auto text_pair = page_call(*program, "main", "open_workspace", {{"server", "https://space.example"}, {"pair", "true"}});
+  EXPECT_EQ(page_call(*program, "device_running"), json::parse(R"({"ok":false})"));
+  auto text_pair = page_call(*program, "open_workspace", {{"server", "https://space.example"}, {"pair", "true"}});
   EXPECT_EQ(text_pair["failure"]["kind"], "invalid_args") << text_pair;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(program->request({{"op", "windows"}})["value"], json::array({"main"}));
 
   // A body's own failure reaches the page as its text.
-  auto rejected = page_call(*program, "main", "save_shortcuts",
+  auto rejected = page_call(*program, "save_shortcuts",
                             {{"rules", {{{"from", "Ctrl+Ctrl"}, {"to", "Ctrl+B"}, {"enabled", true}}}}});
   ASSERT_TRUE(rejected.contains("error")) << rejected;
   EXPECT_FALSE(rejected["error"].get<std::string>().empty());
@@ -118,7 +96,7 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
                                   "return location.protocol === 'torvane-app:' && document.readyState === 'complete'"));
   for (const char* command : {"read_proxy", "device_running", "plugin:window|minimize", "plugin:app|version",
                               "plugin:deep-link|get_current"}) {
-    auto answer = page_call(*program, "space-0123abcd", command);
+    auto answer = page_call(*program, command, json::object(), "space-0123abcd");
     ASSERT_TRUE(answer.contains("failure")) << command << ": " << answer;
     EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
   }
@@ -138,7 +116,7 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
   ASSERT_TRUE(program->wait_until(
       "main", "return location.origin === " + json(url).dump() + " && document.readyState === 'complete'"));
   for (const char* command : {"read_proxy", "plugin:window|minimize"}) {
-    auto answer = page_call(*program, "main", command);
+    auto answer = page_call(*program, command);
     ASSERT_TRUE(answer.contains("failure")) << command << ": " << answer;
     EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
   }
@@ -219,17 +197,17 @@ TEST_F(Shell, WindowOperationsOfThePage) {
   EXPECT_EQ(facts["width"], 1120);
   EXPECT_EQ(facts["height"], 760);
   std::string xid = std::to_string(facts["xid"].get<unsigned long>());
-  EXPECT_NE(run("xprop -id " + xid + " WM_NORMAL_HINTS").find("minimum size: 380 by 520"), std::string::npos);
+  EXPECT_NE(sh("xprop -id " + xid + " WM_NORMAL_HINTS").find("minimum size: 380 by 520"), std::string::npos);
 
-  EXPECT_EQ(page_call(*program, "main", "plugin:window|set_decorations", {{"value", false}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(page_call(*program, "plugin:window|set_decorations", {{"value", false}}), json({{"ok", nullptr}}));
   EXPECT_FALSE(program->window("main")->at("decorated"));
-  EXPECT_EQ(page_call(*program, "main", "plugin:window|set_decorations", {{"value", "no"}})["failure"]["kind"],
+  EXPECT_EQ(page_call(*program, "plugin:window|set_decorations", {{"value", "no"}})["failure"]["kind"],
             "invalid_args");
 
-  page_call(*program, "main", "plugin:window|toggle_maximize");
+  page_call(*program, "plugin:window|toggle_maximize");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == true; }));
-  EXPECT_EQ(page_call(*program, "main", "plugin:window|is_maximized"), json({{"ok", true}}));
-  page_call(*program, "main", "plugin:window|toggle_maximize");
+  EXPECT_EQ(page_call(*program, "plugin:window|is_maximized"), json({{"ok", true}}));
+  page_call(*program, "plugin:window|toggle_maximize");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == false; }));
 
   // The drag region: a press moves the window, but not on a button inside
@@ -246,7 +224,7 @@ TEST_F(Shell, WindowOperationsOfThePage) {
   };
   auto drag_from = [&](int dx, int dy) {
     auto [x, y] = place();
-    run("xdotool mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
+    sh("xdotool mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
         " sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative 40 30 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup 1");
   };
   auto before = place();
@@ -257,10 +235,10 @@ TEST_F(Shell, WindowOperationsOfThePage) {
   drag_from(100, 50);
   EXPECT_TRUE(eventually([&] { return place() != before; })) << "the window did not move";
   auto [x, y] = place();
-  run("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 100) + " sleep 0.3 click --repeat 2 --delay 80 1");
+  sh("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 100) + " sleep 0.3 click --repeat 2 --delay 80 1");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == true; }));
 
-  page_call(*program, "main", "plugin:window|minimize");
+  page_call(*program, "plugin:window|minimize");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("minimized") == true; }));
 }
 

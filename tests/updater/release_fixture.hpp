@@ -9,8 +9,7 @@
 namespace release_test {
 
 inline std::string build_pubkey() {
-  std::ifstream in(TORVANE_TEST_RELEASE_PUB, std::ios::binary);
-  std::string file{std::istreambuf_iterator<char>(in), {}};
+  const std::string file = torvane_test::read_file(TORVANE_TEST_RELEASE_PUB);
   std::string out;
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::size_t i = 0;

@@ -8,8 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -17,27 +15,6 @@ namespace {
 using namespace torvane_test;
 using nlohmann::json;
 using release_test::ReleaseServer;
-
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A command through the page's bridge; a rejection as {"rejected": reason}.
 json invoke(const Program& p, std::string_view command, const json& args = json::object(),
@@ -218,7 +195,7 @@ TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) 
   click(*program, true);
   EXPECT_EQ(program->wait_exit(30s), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }, 10s));
-  EXPECT_EQ(read(record), "700\n700\npassive\n--flag\ntwo words\n");
+  EXPECT_EQ(read_file(record), "700\n700\npassive\n--flag\ntwo words\n");
 }
 
 TEST_F(UpdateCard, UpdateSourceCommandsAreForTheLocalMainWindowOnly) {
@@ -245,7 +222,7 @@ TEST_F(UpdateCard, UpdateSourceCommandsAreForTheLocalMainWindowOnly) {
     ASSERT_TRUE(r.contains("rejected")) << r;
     EXPECT_EQ(r["rejected"]["kind"], "permission") << r;
   }
-  EXPECT_EQ(read(sandbox.data_folder() / "update-source.json").find("disabled"), std::string::npos);
+  EXPECT_EQ(read_file(sandbox.data_folder() / "update-source.json").find("disabled"), std::string::npos);
 }
 
 TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
@@ -255,7 +232,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "current"));
   const auto file = sandbox.data_folder() / "update-source.json";
-  const auto before = read(file);
+  const auto before = read_file(file);
   const json custom = {{"mode", "custom"}, {"server", "  " + server.origin + " "}, {"pubkey", release_test::build_pubkey()}};
   const std::string package = "/Torvane_1.2.0_x64-setup.exe";
   struct Case {
@@ -282,7 +259,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
     EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected(c.error)) << c.name;
     if (std::string_view(c.name) == "slower than 15 s")
       EXPECT_LT(std::chrono::steady_clock::now() - began, 16500ms);
-    EXPECT_EQ(read(file), before) << c.name;
+    EXPECT_EQ(read_file(file), before) << c.name;
   }
   // A source that the key rule refuses is not even tried.
   server.control("clear");
@@ -296,14 +273,14 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   server.script("manifest", {{"answer", "pad"}, {"size", 65536}});
   std::filesystem::create_directories(sandbox.data_folder() / "update-source.tmp" / "x");
   EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected("无法保存更新来源，原配置未更改"));
-  EXPECT_EQ(read(file), before);
+  EXPECT_EQ(read_file(file), before);
   EXPECT_FALSE(program->wait_exit(1s));
   std::filesystem::remove_all(sandbox.data_folder() / "update-source.tmp");
 
   // 65,536 bytes are read whole; the source is written as submitted and the
   // program starts again.
   EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", custom}})));
-  EXPECT_EQ(json::parse(read(file)), custom);
+  EXPECT_EQ(json::parse(read_file(file)), custom);
   EXPECT_EQ(program->wait_exit(), 0);
   std::optional<pid_t> pid;
   ASSERT_TRUE(eventually([&] {
@@ -353,7 +330,7 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   ASSERT_TRUE(stage_is(*program, "current"));
   server.control("clear");
   EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", {{"mode", "disabled"}}}})));
-  EXPECT_EQ(read(sandbox.data_folder() / "update-source.json"), R"({"mode":"disabled"})");
+  EXPECT_EQ(read_file(sandbox.data_folder() / "update-source.json"), R"({"mode":"disabled"})");
   EXPECT_EQ(program->wait_exit(), 0);
   std::optional<pid_t> pid;
   ASSERT_TRUE(eventually([&] {
@@ -365,7 +342,7 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   ASSERT_TRUE(renewed->wait_ready());
   EXPECT_EQ(invoke(*renewed, "update_progress")["stage"], "disabled");
   EXPECT_TRUE(saved(invoke(*renewed, "save_update_source", {{"settings", {{"mode", "official"}}}})));
-  EXPECT_EQ(read(sandbox.data_folder() / "update-source.json"), R"({"mode":"official"})");
+  EXPECT_EQ(read_file(sandbox.data_folder() / "update-source.json"), R"({"mode":"official"})");
   EXPECT_EQ(renewed->wait_exit(), 0);
   EXPECT_TRUE(server.paths().empty());
   // The program that the second restart started.

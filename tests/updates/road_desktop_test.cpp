@@ -15,11 +15,6 @@ using namespace torvane_test;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The process that runs `exe`, if any.
 std::optional<pid_t> running_from(const fs::path& exe) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -32,7 +27,7 @@ std::optional<pid_t> running_from(const fs::path& exe) {
 }
 
 std::vector<std::string> arguments_of(pid_t pid) {
-  auto text = read("/proc/" + std::to_string(pid) + "/cmdline");
+  auto text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> out;
   for (std::size_t at = 0; at < text.size();) {
     auto end = text.find('\0', at);
@@ -120,10 +115,10 @@ TEST(WholeRoad, TheInstalled120UpdatesItselfTo130) {
   // Links of the scheme open the installed launcher.
   const auto launcher = sandbox.root() / "home/.local/bin/torvane-fenwold";
   EXPECT_EQ(fs::canonical(launcher), root / "1.3.0/TorvaneFenwold");
-  const auto entry = read(sandbox.data_home() / "applications/org.torvane.fenwold.desktop");
+  const auto entry = read_file(sandbox.data_home() / "applications/org.torvane.fenwold.desktop");
   EXPECT_NE(entry.find("Exec=\"" + launcher.string() + "\" %u"), std::string::npos) << entry;
   EXPECT_NE(entry.find("x-scheme-handler/torvane"), std::string::npos) << entry;
-  EXPECT_NE(read(sandbox.root() / "config/mimeapps.list").find("x-scheme-handler/torvane=org.torvane.fenwold.desktop"),
+  EXPECT_NE(read_file(sandbox.root() / "config/mimeapps.list").find("x-scheme-handler/torvane=org.torvane.fenwold.desktop"),
             std::string::npos);
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -23,11 +22,6 @@ constexpr std::string_view ready_text = "已下载并通过验签，请在左下
 json invoke(const Program& p, std::string_view command) {
   auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", {})");
   return v ? *v : json{{"eval", v.error()}};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 class Updates : public ::testing::Test {

@@ -9,19 +9,11 @@
 #include <openssl/evp.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
 using nlohmann::json;
 using namespace torvane_test;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A 1 × 1 PNG.
 const unsigned char dot_png[] = {

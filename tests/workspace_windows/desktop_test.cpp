@@ -21,24 +21,6 @@ using namespace torvane_test;
 
 std::string label_of(const std::string& origin) { return "space-" + sha256_hex(origin); }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Calls a command from the main window's page: {"ok": value}, {"error":
-// text} for a rejection with a text, {"failure": …} otherwise.
-json page_call(const Program& p, std::string_view command, const json& args) {
-  const std::string body = "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
-                           args.dump() +
-                           "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === 'string' "
-                           "? {error: e} : {failure: String(e && e.message)}; }";
-  auto v = p.eval("main", body);
-  return v ? *v : json{{"eval", v.error()}};
-}
-
 const json ok_null = {{"ok", nullptr}};
 json error_text(const char* text) { return {{"error", text}}; }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -21,22 +20,6 @@ constexpr std::string_view page_helpers = R"js(
 
 const std::string rules = R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])";
 const std::string box_title = "Torvane · 按键重映射";
-
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class KeyRemapModule : public ::testing::Test {
  protected:
@@ -78,14 +61,14 @@ TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   answer_box("Return");
   ASSERT_TRUE(program->wait_until("main", R"(return document.querySelector('.market [role="alert"]')?.textContent === '已取消，原配置保持不变')"));
   EXPECT_EQ(page("return !!buttonNamed('停用 · 按键重映射')"), true);
-  EXPECT_EQ(read_text(shortcuts), rules);
+  EXPECT_EQ(read_file(shortcuts), rules);
   EXPECT_EQ(page("return localStorage.getItem('torvane.v1.local')"), nullptr);
 
   // Yes: the rules are written switched off, then the key block leaves the Settings page.
   page("press('停用 · 按键重映射'); return true");
   answer_box("Right Return");
   ASSERT_TRUE(until("return !!buttonNamed('启用 · 按键重映射')"));
-  EXPECT_EQ(json::parse(read_text(shortcuts)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false}])"));
+  EXPECT_EQ(json::parse(read_file(shortcuts)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false}])"));
   EXPECT_EQ(page("return JSON.parse(localStorage.getItem('torvane.v1.local')).off"), json::array({"按键重映射"}));
   page("press('设置'); return true");
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.appearance')"));
