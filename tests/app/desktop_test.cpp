@@ -1,6 +1,6 @@
 // The life of the real program: start, second start with deep links,
 // exit, fatal start-up, restart, and the proxy of the window "main".
-#include "program.hpp"
+#include "helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // save_proxy in the real program: what it saves, when it tests, and that a
 // failure leaves proxy.json and the running program as they were.
-#include "program.hpp"
+#include "helpers.hpp"
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>

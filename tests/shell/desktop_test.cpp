@@ -2,7 +2,7 @@
 // the bridge and its refusals, the local origin's assets, window operations.
 #include <app_config/assets.hpp>
 
-#include "program.hpp"
+#include "helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -9,7 +9,8 @@
 namespace release_test {
 
 inline std::string build_pubkey() {
-  const std::string file = torvane_test::read_file(TORVANE_TEST_RELEASE_PUB);
+  std::ifstream in(TORVANE_TEST_RELEASE_PUB, std::ios::binary);
+  std::string file{std::istreambuf_iterator<char>(in), {}};
   std::string out;
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::size_t i = 0;

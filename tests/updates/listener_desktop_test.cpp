@@ -1,6 +1,7 @@
 // The release listener in the real program (test build: 2 s read time-out,
 // back-off steps of 100 ms, long connections from 6 s) against the release
 // server fixture's notification socket.
+#include "helpers.hpp"
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>

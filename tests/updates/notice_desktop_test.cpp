@@ -2,6 +2,7 @@
 // build) against the release-server fixture: the card in "main" only, real
 // pointer clicks, deferring, a failed and a successful install, and saving
 // a new source with its manifest test.
+#include "helpers.hpp"
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>

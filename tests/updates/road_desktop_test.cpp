@@ -2,6 +2,7 @@
 // 1.2.0 installed by its own package into a scratch home finds the 1.3.0
 // that the release target of a 1.3.0 build made, and a real click on the
 // card installs it and starts it with the same arguments.
+#include "helpers.hpp"
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The update service in the real program (test build) against the release
 // server fixture: stages, the download road, failures, busy checks, the
 // update source at start and the proxy.
+#include "helpers.hpp"
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>

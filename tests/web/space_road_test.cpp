@@ -2,7 +2,7 @@
 // pairing against the fake space over HTTPS, the space's page signs in and
 // posts the pairing value, the real agent links up and lists a cloud folder
 // through real rclone, and the page downloads a file and previews it.
-#include "program.hpp"
+#include "helpers.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

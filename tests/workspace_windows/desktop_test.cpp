@@ -2,7 +2,7 @@
 // loopback: one window per origin, the navigation guard, the pairing global,
 // the agent's life beside its window, and the whole pairing road with the
 // real agent.
-#include "program.hpp"
+#include "helpers.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -308,55 +307,6 @@ nlohmann::json control(const std::string& base, const std::string& command, cons
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) return {{"error", curl_easy_strerror(rc)}};
   return nlohmann::json::parse(answer, nullptr, false);
-}
-
-nlohmann::json page_call(const Program& program, std::string_view command, const nlohmann::json& args,
-                         std::string_view window) {
-  const std::string body =
-      "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + nlohmann::json(command).dump() + ", " +
-      args.dump() +
-      "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === 'string' ? {error: e} : "
-      "{failure: {type: typeof e, error: e instanceof Error, kind: e && e.kind, message: String(e && e.message)}}; }";
-  auto v = program.eval(window, body);
-  return v ? *v : nlohmann::json{{"eval", v.error()}};
-}
-
-std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
-  const bool ended_well = old.wait_exit() == 0;
-  std::optional<pid_t> pid;
-  const bool found = eventually(
-      [&] {
-        auto answer = old.request({{"op", "pid"}});
-        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-        return pid.has_value();
-      },
-      60s);
-  if (!found) return nullptr;
-  // Taken over even when the old one failed, so that it ends with the test.
-  auto renewed = Program::attach(sandbox, *pid);
-  if (!ended_well || !renewed->wait_ready()) return nullptr;
-  return renewed;
-}
-
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace torvane_test

@@ -145,26 +145,6 @@ std::string sha256_hex(std::string_view bytes);
 // Labels of the space windows the program shows now.
 std::vector<std::string> space_windows(const Program& program);
 
-// Calls a command from the page of `window` through its bridge: {"ok":
-// value} (null for none), {"error": text} for a rejection with a text,
-// {"failure": {type, error, kind, message}} for any other rejection, and
-// {"eval": text} when the script itself could not run.
-nlohmann::json page_call(const Program& program, std::string_view command,
-                         const nlohmann::json& args = nlohmann::json::object(), std::string_view window = "main");
-
-// The program that a restart of `old` started, once it is ready; nullptr
-// when `old` did not end with 0 or the new one did not come up.
-std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old);
-
-// Runs `command` through the shell; its standard output without trailing
-// newlines.
-std::string sh(const std::string& command);
-
-// The whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
-// Writes `text` as the whole file, creating its folders.
-void write_file(const std::filesystem::path& path, std::string_view text);
-
 // One command of a fixture's HTTP control API (the space server's): its JSON
 // answer, or {"error": text} when the request fails.
 nlohmann::json control(const std::string& base, const std::string& command,

@@ -1,7 +1,7 @@
 // The key-remapping module switched off in the real program: the program's
 // own Yes/No box, answered with real key presses, decides whether the rules
 // in shortcuts.json are switched off and the module with them.
-#include "program.hpp"
+#include "helpers.hpp"
 
 #include <gtest/gtest.h>
 

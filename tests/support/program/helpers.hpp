@@ -1,0 +1,33 @@
+#pragma once
+// Small helpers the tests of the real program share, beside the driver in
+// program.hpp: the page's bridge, a restart, the shell and whole files.
+#include "program.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace torvane_test {
+
+// Calls a command from the page of `window` through its bridge: {"ok":
+// value} (null for none), {"error": text} for a rejection with a text,
+// {"failure": {type, error, kind, message}} for any other rejection, and
+// {"eval": text} when the script itself could not run.
+nlohmann::json page_call(const Program& program, std::string_view command,
+                         const nlohmann::json& args = nlohmann::json::object(), std::string_view window = "main");
+
+// The program that a restart of `old` started, once it is ready; nullptr
+// when `old` did not end with 0 or the new one did not come up.
+std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old);
+
+// Runs `command` through the shell; its standard output without trailing
+// newlines.
+std::string sh(const std::string& command);
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// Writes `text` as the whole file, creating its folders.
+void write_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace torvane_test
