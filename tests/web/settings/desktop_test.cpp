@@ -3,11 +3,11 @@
 // own Yes/No box decides, answered with real key presses, and the update
 // block during a real download from the release fixture; a saved proxy
 // and a saved update source restart the program with them.
+#include "helpers.hpp"
 #include "release_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -29,22 +29,6 @@ constexpr std::string_view page_helpers = R"js(
   };
   const statusText = (selector) => document.querySelector(selector + ' [role=status]')?.textContent;
 )js";
-
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class Settings : public ::testing::Test {
  protected:
@@ -135,7 +119,7 @@ TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
   page("press('保存映射'); return true");
   answer_box("Right Return");
   ASSERT_TRUE(wait_page("return statusText('.chord-footer') === '已保存到本机'"));
-  EXPECT_EQ(json::parse(read_text(file)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},)"
+  EXPECT_EQ(json::parse(read_file(file)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},)"
                                                       R"({"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])"));
   EXPECT_EQ(page("return document.querySelectorAll('.chord-footer button').length"), 0);
 }
@@ -172,23 +156,6 @@ TEST_F(Settings, DisabledUpdatesShowTheirStageAndNoCheck) {
   EXPECT_EQ(page("return document.querySelectorAll('.app-updates button').length"), 0);
 }
 
-// The program a restart of `old` started, once it is ready.
-std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
-  EXPECT_EQ(old.wait_exit(), 0);
-  std::optional<pid_t> pid;
-  const bool found = eventually(
-      [&] {
-        auto answer = old.request({{"op", "pid"}});
-        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-        return pid.has_value();
-      },
-      60s);
-  if (!found) return nullptr;
-  auto renewed = Program::attach(sandbox, *pid);
-  if (!renewed->wait_ready()) return nullptr;
-  return renewed;
-}
-
 TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
   adopt_orphans();
   auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
@@ -206,7 +173,7 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
 
   program = restarted(sandbox, *program);
   ASSERT_TRUE(program);
-  EXPECT_EQ(read_text(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + address + "\"}");
+  EXPECT_EQ(read_file(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + address + "\"}");
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return document.querySelector('.proxy-settings [role=switch]')?.getAttribute('aria-checked') === 'true'"));
@@ -240,7 +207,7 @@ TEST_F(Settings, SwitchingUpdatesOffRestartsTheProgramWithoutThem) {
 
   program = restarted(sandbox, *program);
   ASSERT_TRUE(program);
-  EXPECT_EQ(read_text(file), R"({"mode":"disabled"})");
+  EXPECT_EQ(read_file(file), R"({"mode":"disabled"})");
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已禁用更新'"));
