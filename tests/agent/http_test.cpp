@@ -70,7 +70,9 @@ TEST_F(Interface, Routes) {
     auto reply = request(port_, c.method, c.target);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("Allow"), c.allow);
-    if (c.status == 404) EXPECT_EQ(reply.body, "404 page not found\n");
+    if (c.status == 404) {
+      EXPECT_EQ(reply.body, "404 page not found\n");
+    }
   }
   auto get = request(port_, "GET", "/api/state");
   auto head = request(port_, "HEAD", "/api/state");
@@ -200,9 +202,13 @@ TEST_F(Interface, RangesAndConditions) {
     SCOPED_TRACE(c.headers.front().first + ": " + c.headers.front().second);
     auto reply = request(port_, "GET", target, "Bearer " + test_key, c.headers);
     EXPECT_EQ(reply.status, c.status);
-    if (c.status != 416) EXPECT_EQ(reply.body, c.body);
+    if (c.status != 416) {
+      EXPECT_EQ(reply.body, c.body);
+    }
     EXPECT_EQ(reply.header("Content-Range"), c.range);
-    if (c.status == 304) EXPECT_EQ(reply.header("Content-Type"), "");
+    if (c.status == 304) {
+      EXPECT_EQ(reply.header("Content-Type"), "");
+    }
   }
 
   auto multi = request(port_, "GET", target, "Bearer " + test_key, {{"Range", "bytes=0-1, 5-6"}});

@@ -46,7 +46,9 @@ TEST(Ending, RunningFetchIsCancelledFirst) {
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, sidecar ? 0 : 128 + SIGTERM);
-    if (sidecar) EXPECT_GE(took, 240ms);  // the grace runs out in full
+    if (sidecar) {  // the grace runs out in full
+      EXPECT_GE(took, 240ms);
+    }
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(process_gone(rclone));
     EXPECT_TRUE(part_files(world.downloads).empty());

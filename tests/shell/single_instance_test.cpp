@@ -134,7 +134,9 @@ TEST(SingleInstance, UnusableFoldersFallBackToTheNext) {
   TempDir dir;
   fs::create_directory(dir.path / "squatted");
   fs::permissions(dir.path / "squatted", fs::perms::all);
-  if (::getuid() == 0) ASSERT_EQ(::chown((dir.path / "squatted").c_str(), 65534, 65534), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown((dir.path / "squatted").c_str(), 65534, 65534), 0);
+  }
   ::close(::open((dir.path / "file").c_str(), O_CREAT | O_WRONLY, 0600));
   const fs::path fallback = dir.path / "cache" / "app";
   fs::create_directories(fallback.parent_path());

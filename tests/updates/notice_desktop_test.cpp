@@ -258,8 +258,9 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
     server.script("manifest", c.manifest.empty() ? json{{"answer", ""}} : c.manifest);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected(c.error)) << c.name;
-    if (std::string_view(c.name) == "slower than 15 s")
+    if (std::string_view(c.name) == "slower than 15 s") {
       EXPECT_LT(std::chrono::steady_clock::now() - began, 16500ms);
+    }
     EXPECT_EQ(read_file(file), before) << c.name;
   }
   // A source that the key rule refuses is not even tried.

@@ -142,8 +142,9 @@ TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
     auto seen = until_stage(*program, "failed");
     ASSERT_EQ(seen.back()["stage"], "failed") << c.name << json(seen);
     EXPECT_EQ(seen.back()["message"], c.message) << c.name;
-    if (std::string_view(c.name) == "unexpected address")
+    if (std::string_view(c.name) == "unexpected address") {
       EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
+    }
   }
 }
 

@@ -376,7 +376,9 @@ TEST_F(Workspace, PageDownloadsStayInTheDownloadFolderAndReplaceNothing) {
     const std::string told = *c.saved ? "已下载到 " + (downloads / c.saved).string() : "下载失败";
     EXPECT_TRUE(eventually([&] { return (*p->window(label))["notice"].get<std::string>().starts_with(told); }))
         << c.offered << ": " << (*p->window(label))["notice"];
-    if (*c.saved) EXPECT_EQ(read_file(downloads / c.saved), c.offered);
+    if (*c.saved) {
+      EXPECT_EQ(read_file(downloads / c.saved), c.offered);
+    }
     p->eval(label, "return null;");  // the window still shows the space page
     EXPECT_EQ((*p->window(label))["url"], origin + "/") << c.offered;
   }
