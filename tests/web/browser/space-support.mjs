@@ -95,9 +95,11 @@ export async function openSpace(browser, space, { path = '/', pair, pairFramesOn
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e));
   if (clock) {
-    // Page time moves only when a test lets it.
-    await page.clock.install({ time: START });
-    await page.clock.pauseAt(new Date(START.getTime() + 1000));
+    // Page time moves only when a test lets it. The installed clock runs
+    // in real time until paused, and pausing cannot go back: under load the
+    // two calls can be seconds apart, so the pause lies well ahead.
+    await page.clock.install({ time: new Date(START.getTime() - 10 * 60_000) });
+    await page.clock.pauseAt(START);
   }
   await page.goto(space.origin + path);
   return page;
