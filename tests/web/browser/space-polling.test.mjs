@@ -181,6 +181,7 @@ test('reconnects after 1, 2, 4, 8, 16, 30, 30 s; a silent live socket is dropped
 
   // A live socket resets the delay; 50 s of silence closes it, both
   // channels are read at once (records first) and it comes back after 1 s.
+  await socketEvents(page, 'refused', delays.length + 1);
   await space.run('api.events.policy', { policy: 'accept' });
   await pass(page, 30000);
   await socketEvents(page, 'open');
