@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import {
-  closePages, deviceState, nav, newSpace, openSpace, pass, requestNames, requests, signInPage, until, untilAnswers, untilCount, untilText,
+  closePages, deviceState, nav, newSpace, openSpace, pass, requestNames, requests, sendEvent, signInPage, socketEventsSeen, until,
+  untilAnswers, untilCount, untilText,
 } from './space-support.mjs';
 import { useSpace } from './support.mjs';
 
@@ -36,10 +37,18 @@ async function gaps(page, url) {
   return out;
 }
 
-/** Lets page time pass until the server has seen `count` sockets of `state`. */
-const socketEvents = (page, state, count = 1) => until(page, () =>
-  space.log.entries.filter((e) => e.event === 'events-socket' && e.state === state).length >= count,
-{ what: `${count} sockets ${state}` });
+/**
+ * Lets page time pass until the server has seen `count` sockets of `state`;
+ * for an ended socket, also until the page has seen every ended one close.
+ */
+async function socketEvents(page, state, count = 1) {
+  const sockets = (states) => space.log.entries.filter((e) => e.event === 'events-socket' && states.includes(e.state)).length;
+  await until(page, () => sockets([state]) >= count, { what: `${count} sockets ${state}` });
+  if (state === 'open') return;
+  const ended = sockets(['refused', 'closed']);
+  await until(page, async () => (await socketEventsSeen(page)).filter((e) => e.kind === 'close').length >= ended,
+    { what: `${ended} sockets closed in the page`, limitMs: 0 });
+}
 
 const near = (actual, expected, what) =>
   assert.ok(actual.length === expected.length && actual.every((v, i) => v >= expected[i] && v <= expected[i] + 250),
@@ -104,15 +113,14 @@ test('4 s reads without a live socket, 60 s with one, 4 s again for a channel th
 
   // Any message makes it live; an unknown one reads nothing.
   const count = (await requestNames(page)).length;
-  await space.run('api.events.send', { text: 'hello' });
-  await new Promise((r) => setTimeout(r, 200));
+  await sendEvent(page, space, 'hello');
   assert.deepEqual(await requestNames(page, count), []);
 
   await pass(page, 4000); // the timers set before the socket was live
   await untilAnswers(page, '/api/state', 3);
   await untilAnswers(page, '/api/records', 3);
   await pass(page, 30000);
-  await space.run('api.events.send', { text: 'ping' }); // keeps the watchdog quiet
+  await sendEvent(page, space, 'ping'); // keeps the watchdog quiet
   await pass(page, 29000);
   assert.equal((await requestNames(page)).filter((n) => n === STATE).length, 3, 'no read before 60 s');
   await space.run('api.transport', { value: 'poll' });
@@ -135,23 +143,22 @@ test('a change notice during a held read causes exactly one more read; "sync" re
   await untilAnswers(page, '/api/state', 1);
 
   await space.run('api.script', { route: 'state', once: [{ hold: 'h' }] });
-  await space.run('api.events.send', { text: 'state' });
+  await sendEvent(page, space, 'state');
   await untilCount(page, STATE, 2);
   await space.log.waitFor('api', { match: { route: 'state' }, count: 2 });
-  for (let i = 0; i < 3; i++) await space.run('api.events.send', { text: 'state' });
-  await new Promise((r) => setTimeout(r, 300));
+  for (let i = 0; i < 3; i++) await sendEvent(page, space, 'state');
   assert.equal((await requestNames(page)).filter((n) => n === STATE).length, 2, 'no second read in flight');
   await space.run('api.release', { hold: 'h' });
   await untilCount(page, STATE, 3);
-  await new Promise((r) => setTimeout(r, 300));
+  await untilAnswers(page, '/api/state', 3);
   await page.clock.runFor(16);
   assert.equal((await requestNames(page)).filter((n) => n === STATE).length, 3, 'exactly one more read');
   assert.ok((await gaps(page, '/api/state')).at(-1) < 250, 'the asked-again read follows at once');
 
   const since = (await requestNames(page)).length;
-  await space.run('api.events.send', { text: 'records' });
+  await sendEvent(page, space, 'records');
   await untilCount(page, RECORDS, 3);
-  await space.run('api.events.send', { text: 'sync' });
+  await sendEvent(page, space, 'sync');
   await untilCount(page, RECORDS, 4);
   assert.deepEqual(await requestNames(page, since), [RECORDS, STATE, RECORDS]);
   assert.deepEqual(page.errors, []);
@@ -174,11 +181,11 @@ test('reconnects after 1, 2, 4, 8, 16, 30, 30 s; a silent live socket is dropped
 
   // A live socket resets the delay; 50 s of silence closes it, both
   // channels are read at once (records first) and it comes back after 1 s.
+  await socketEvents(page, 'refused', delays.length + 1);
   await space.run('api.events.policy', { policy: 'accept' });
   await pass(page, 30000);
   await socketEvents(page, 'open');
-  await space.run('api.events.send', { text: 'hello' });
-  await until(page, async () => true);
+  await sendEvent(page, space, 'hello');
   const since = (await requests(page)).length;
   await pass(page, 49900);
   assert.equal((await sockets()).length, delays.length + 2);

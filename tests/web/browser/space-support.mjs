@@ -24,18 +24,33 @@ export async function newSpace() {
 }
 
 // Runs in the page before its own scripts: every fetch, its answer and
-// every WebSocket, stamped with the (fake) clock.
+// every WebSocket, stamped with the (fake) clock; apart from them, what each
+// socket delivered to the page.
 function instrument() {
   const log = [];
   window.__requests = log;
+  window.__socketEvents = [];
   const realFetch = window.fetch;
   window.fetch = function (input, init) {
     const url = typeof input === 'string' ? input : input.url;
     const entry = { t: Date.now(), kind: 'fetch', method: init?.method ?? 'GET', url };
     log.push(entry);
     return realFetch.call(this, input, init).then(
-      (r) => { log.push({ t: Date.now(), kind: 'answer', url, status: r.status }); return r; },
-      (e) => { log.push({ t: Date.now(), kind: 'answer', url, status: 0 }); throw e; },
+      (r) => {
+        const answer = { t: Date.now(), kind: 'answer', url, status: r.status, reading: 0 };
+        log.push(answer);
+        // The page acts on a body (and arms its next timer) only once it has
+        // been read, which takes real time after the answer arrived.
+        for (const name of ['json', 'text']) {
+          const read = r[name];
+          r[name] = function () {
+            answer.reading += 1;
+            return read.call(this).finally(() => { answer.reading -= 1; });
+          };
+        }
+        return r;
+      },
+      (e) => { log.push({ t: Date.now(), kind: 'answer', url, status: 0, reading: 0 }); throw e; },
     );
   };
   const Real = window.WebSocket;
@@ -43,6 +58,10 @@ function instrument() {
     constructor(url, protocols) {
       super(url, protocols);
       log.push({ t: Date.now(), kind: 'ws', url: String(url) });
+      // Registered before the page's own handlers, so a logged event has
+      // also been handled by the page.
+      this.addEventListener('message', (e) => window.__socketEvents.push({ kind: 'message', data: String(e.data) }));
+      this.addEventListener('close', () => window.__socketEvents.push({ kind: 'close' }));
     }
   };
 }
@@ -76,9 +95,11 @@ export async function openSpace(browser, space, { path = '/', pair, pairFramesOn
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e));
   if (clock) {
-    // Page time moves only when a test lets it.
-    await page.clock.install({ time: START });
-    await page.clock.pauseAt(new Date(START.getTime() + 1000));
+    // Page time moves only when a test lets it. The installed clock runs
+    // in real time until paused, and pausing cannot go back: under load the
+    // two calls can be seconds apart, so the pause lies well ahead.
+    await page.clock.install({ time: new Date(START.getTime() - 10 * 60_000) });
+    await page.clock.pauseAt(START);
   }
   await page.goto(space.origin + path);
   return page;
@@ -127,10 +148,25 @@ export async function untilCount(page, name, count, options = {}) {
     { what: `${count}× ${name}`, ...options });
 }
 
-/** Waits until `count` answers for `url` (path and query) have arrived. */
+/** Waits until `count` answers for `url` (path and query) have arrived and their bodies were read. */
 export async function untilAnswers(page, url, count, options = {}) {
   await until(page, async () => (await requests(page, { answers: true }))
-    .filter((e) => e.kind === 'answer' && e.url === url).length >= count, { what: `${count} answers of ${url}`, ...options });
+    .filter((e) => e.kind === 'answer' && e.url === url && e.reading === 0).length >= count,
+  { what: `${count} answers of ${url}`, ...options });
+}
+
+/** What the page's sockets delivered to it so far: `{ kind: 'message', data }` or `{ kind: 'close' }`. */
+export const socketEventsSeen = (page) => page.evaluate(() => window.__socketEvents);
+
+/**
+ * Sends `text` on the events socket and waits, without letting page time
+ * pass, until the page has handled it.
+ */
+export async function sendEvent(page, space, text) {
+  const messages = async () => (await socketEventsSeen(page)).filter((e) => e.kind === 'message').length;
+  const before = await messages();
+  await space.run('api.events.send', { text });
+  await until(page, async () => (await messages()) > before, { what: `message "${text}"`, limitMs: 0 });
 }
 
 /** Opens a page through the sidebar. */

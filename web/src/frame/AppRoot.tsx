@@ -111,7 +111,10 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     return () => narrow.removeEventListener('change', onChange);
   }, []);
 
-  useEffect(() => {
+  // Applied during the commit, before the browser paints: a passive effect
+  // would show one frame of the system's colours at load and of the old
+  // theme after a choice.
+  useLayoutEffect(() => {
     document.documentElement.setAttribute('data-theme', appearance);
     writeAppearance(storage, appearance);
   }, [appearance]);
