@@ -84,7 +84,11 @@ export const alertText = (page) => page.locator('.market [role="alert"]').innerT
 /** Imports a package file (an envelope, or raw text) through the file chooser. */
 export async function importFile(page, content, name = 'plugin.json') {
   const buffer = Buffer.from(typeof content === 'string' ? content : JSON.stringify(content));
+  // The page checks the file after the hand-over; every import ends by
+  // replacing the alert, so the old one going away marks its end.
+  const before = await page.$('.market [role="alert"]');
   await page.locator('.import-package input').setInputFiles({ name, mimeType: 'application/json', buffer });
+  if (before) await before.waitForElementState('hidden');
 }
 
 /** Clicks the primary button of the open dialog. */

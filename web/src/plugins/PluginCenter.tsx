@@ -61,7 +61,10 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
   const [market, setMarket] = useState<VerifiedPackage[]>([]);
   const [registry, setRegistry] = useState('');
   const [search, setSearch] = useState('');
-  const [alert, setAlert] = useState('');
+  // Each message is a new alert element, so a screen reader announces it
+  // again when one import fails the same way as the one before.
+  const [alert, setAlertState] = useState({ text: '', n: 0 });
+  const setAlert = (text: string) => setAlertState((a) => ({ text, n: a.n + 1 }));
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<Open | null>(null);
 
@@ -175,7 +178,11 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
           <input type="file" accept=".json" aria-label="导入插件" onChange={(e) => importFile(e.currentTarget)} />
         </label>
       </header>
-      {alert && <p role="alert">{alert}</p>}
+      {alert.text && (
+        <p role="alert" key={alert.n}>
+          {alert.text}
+        </p>
+      )}
 
       {store.plugins.length > 0 && <h2>已安装</h2>}
       {installed.map((plugin) => (
