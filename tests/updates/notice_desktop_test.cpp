@@ -281,7 +281,10 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
 
   // 65,536 bytes are read whole; the source is written as submitted and the
   // program starts again.
-  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", custom}})));
+  {
+    const auto answer = invoke(*program, "save_update_source", {{"settings", custom}});
+    EXPECT_TRUE(saved(answer)) << answer.dump();
+  }
   EXPECT_EQ(json::parse(read_file(file)), custom);
   EXPECT_EQ(program->wait_exit(), 0);
   std::optional<pid_t> pid;
@@ -309,7 +312,10 @@ TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
   }  // the start's own check
   server.control("clear");
   const json custom = {{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}};
-  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", custom}})));
+  {
+    const auto answer = invoke(*program, "save_update_source", {{"settings", custom}});
+    EXPECT_TRUE(saved(answer)) << answer.dump();
+  }
   auto tunnel = proxy->read_json(5s);
   ASSERT_TRUE(tunnel);
   EXPECT_EQ((*tunnel)["target"], server.origin.substr(8));
@@ -331,7 +337,10 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "current"));
   server.control("clear");
-  EXPECT_TRUE(saved(invoke(*program, "save_update_source", {{"settings", {{"mode", "disabled"}}}})));
+  {
+    const auto answer = invoke(*program, "save_update_source", {{"settings", {{"mode", "disabled"}}}});
+    EXPECT_TRUE(saved(answer)) << answer.dump();
+  }
   EXPECT_EQ(read_file(sandbox.data_folder() / "update-source.json"), R"({"mode":"disabled"})");
   EXPECT_EQ(program->wait_exit(), 0);
   std::optional<pid_t> pid;
@@ -343,7 +352,10 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   auto renewed = Program::attach(sandbox, *pid);
   ASSERT_TRUE(renewed->wait_ready());
   EXPECT_EQ(invoke(*renewed, "update_progress")["stage"], "disabled");
-  EXPECT_TRUE(saved(invoke(*renewed, "save_update_source", {{"settings", {{"mode", "official"}}}})));
+  {
+    const auto answer = invoke(*renewed, "save_update_source", {{"settings", {{"mode", "official"}}}});
+    EXPECT_TRUE(saved(answer)) << answer.dump();
+  }
   EXPECT_EQ(read_file(sandbox.data_folder() / "update-source.json"), R"({"mode":"official"})");
   EXPECT_EQ(renewed->wait_exit(), 0);
   EXPECT_TRUE(server.paths().empty());
