@@ -1,20 +1,16 @@
 // Names from the space server that are long or written to mislead: the page
 // keeps its width and its columns, and shows a file name as it really ends.
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  closePages, deviceState, newSpace, openSpace, untilAnswers, untilCount, untilMain, untilText,
+  deviceState, openSpace, spacePerTest, untilAnswers, untilCount, untilMain, untilText,
 } from './space-support.mjs';
 import { screenshot, useSpace } from './support.mjs';
 
 const env = useSpace();
 let space;
-beforeEach(async () => {
-  space = await newSpace();
-});
-afterEach(async () => {
-  await closePages();
-  await space.close();
+spacePerTest((s) => {
+  space = s;
 });
 
 // No break opportunity anywhere, and one long enough to wrap many times.

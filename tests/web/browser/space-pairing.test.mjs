@@ -1,18 +1,14 @@
 // The pairing post: a space window's digest goes to its server once per
 // login, only when it is well formed and only from the top window.
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
-import { closePages, newSpace, openSpace, pass, signInPage, sleep, until, untilAnswers, untilMain } from './space-support.mjs';
+import { test } from 'node:test';
+import { openSpace, pass, signInPage, sleep, spacePerTest, until, untilAnswers, untilMain } from './space-support.mjs';
 import { useSpace } from './support.mjs';
 
 const env = useSpace();
 let space;
-beforeEach(async () => {
-  space = await newSpace();
-});
-afterEach(async () => {
-  await closePages();
-  await space.close();
+spacePerTest((s) => {
+  space = s;
 });
 
 const VALUE = '0123456789abcdef'.repeat(4);

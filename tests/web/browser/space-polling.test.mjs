@@ -2,23 +2,21 @@
 // channels, their timers, the live socket and the 401 rules, in Chromium
 // under a fake clock.
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  closePages, deviceState, nav, newSpace, openSpace, pass, requestNames, requests, sendEvent, signInPage, socketEventsSeen, until,
-  untilAnswers, untilCount, untilText,
+  deviceState, nav, openSpace, pass, requestNames, requests, sendEvent, signInPage, socketEventsSeen, spacePerTest,
+  until, untilAnswers, untilCount, untilText,
 } from './space-support.mjs';
 import { useSpace } from './support.mjs';
 
 const env = useSpace();
 let space;
-beforeEach(async () => {
-  space = await newSpace();
-  await space.run('api.state', { state: deviceState({ cloud: [{ Path: 'a.txt', Size: 3 }] }) });
-});
-afterEach(async () => {
-  await closePages();
-  await space.close();
-});
+spacePerTest(
+  (s) => {
+    space = s;
+  },
+  (s) => s.run('api.state', { state: deviceState({ cloud: [{ Path: 'a.txt', Size: 3 }] }) }),
+);
 
 const STATE = 'GET /api/state';
 const RECORDS = 'GET /api/records';

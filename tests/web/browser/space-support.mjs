@@ -1,6 +1,7 @@
 // Set-up for the space data view tests: a fresh space server per test and a
 // page under Playwright's fake clock whose requests are recorded in fake time.
 import assert from 'node:assert/strict';
+import { afterEach, beforeEach } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createSpaceServer } from '../../fixtures/space-server/server.js';
 import { ACCOUNT } from './support.mjs';
@@ -21,6 +22,24 @@ export async function newSpace() {
   await space.run('session.account', ACCOUNT);
   await space.run('api.events.keepalive', { ms: 0 });
   return space;
+}
+
+/**
+ * A fresh space server for each test of the file, handed to `use` before
+ * the test runs (after `prepare`, if given); the test's pages and the server
+ * go when it ends.
+ */
+export function spacePerTest(use, prepare = async () => {}) {
+  let space;
+  beforeEach(async () => {
+    space = await newSpace();
+    await prepare(space);
+    use(space);
+  });
+  afterEach(async () => {
+    await closePages();
+    await space.close();
+  });
 }
 
 // Runs in the page before its own scripts: every fetch, its answer and

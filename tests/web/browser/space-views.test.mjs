@@ -2,20 +2,16 @@
 // their rows and actions, the overview, the records board, My device and
 // the Sync guide. Screenshots of the main views go to the build folder.
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  closePages, deviceState, nav, newSpace, openSpace, pass, requestNames, until, untilAnswers, untilMain, untilText,
+  deviceState, nav, openSpace, pass, requestNames, spacePerTest, until, untilAnswers, untilMain, untilText,
 } from './space-support.mjs';
 import { screenshot, useSpace } from './support.mjs';
 
 const env = useSpace();
 let space;
-beforeEach(async () => {
-  space = await newSpace();
-});
-afterEach(async () => {
-  await closePages();
-  await space.close();
+spacePerTest((s) => {
+  space = s;
 });
 
 const MB = 1024 * 1024;
