@@ -286,15 +286,8 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
     EXPECT_TRUE(saved(answer)) << answer.dump();
   }
   EXPECT_EQ(json::parse(read_file(file)), custom);
-  EXPECT_EQ(program->wait_exit(), 0);
-  std::optional<pid_t> pid;
-  ASSERT_TRUE(eventually([&] {
-    auto answer = program->request({{"op", "pid"}});
-    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-    return pid.has_value();
-  }, 30s));
-  auto renewed = Program::attach(sandbox, *pid);
-  ASSERT_TRUE(renewed->wait_ready());
+  auto renewed = restarted(sandbox, *program);  // ended with 0 and the new one is ready
+  ASSERT_TRUE(renewed);
   EXPECT_EQ(invoke(*renewed, "read_update_source")["settings"]["server"], custom["server"]);
 }
 
@@ -342,15 +335,8 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
     EXPECT_TRUE(saved(answer)) << answer.dump();
   }
   EXPECT_EQ(read_file(sandbox.data_folder() / "update-source.json"), R"({"mode":"disabled"})");
-  EXPECT_EQ(program->wait_exit(), 0);
-  std::optional<pid_t> pid;
-  ASSERT_TRUE(eventually([&] {
-    auto answer = program->request({{"op", "pid"}});
-    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-    return pid.has_value();
-  }, 30s));
-  auto renewed = Program::attach(sandbox, *pid);
-  ASSERT_TRUE(renewed->wait_ready());
+  auto renewed = restarted(sandbox, *program);  // ended with 0 and the new one is ready
+  ASSERT_TRUE(renewed);
   EXPECT_EQ(invoke(*renewed, "update_progress")["stage"], "disabled");
   {
     const auto answer = invoke(*renewed, "save_update_source", {{"settings", {{"mode", "official"}}}});
@@ -362,7 +348,7 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   // The program that the second restart started.
   ASSERT_TRUE(eventually([&] {
     auto answer = renewed->request({{"op", "pid"}});
-    return answer.value("ok", false) && answer["value"].get<pid_t>() != *pid &&
+    return answer.value("ok", false) && answer["value"].get<pid_t>() != renewed->pid() &&
            (Program::attach(sandbox, answer["value"].get<pid_t>())->kill(), true);
   }, 30s));
 }
