@@ -44,6 +44,19 @@ describe('faults', { concurrency: true }, () => {
     });
   }
 
+  test('a server that closes but never ends the connection is left after the write time-out', async (t) => {
+    const { space, agent, link } = await linked(t, {
+      TORVANE_TEST_WRITE_TIMEOUT_MS: '1000', TORVANE_TEST_READ_IDLE_MS: '60000',
+    });
+    // The space sends its close and then reads nothing: the agent's answer and
+    // its wait for the end of the connection go unheard.
+    link.fault({ kind: 'stall' });
+    link.fault({ kind: 'close', code: 1000 });
+    await redialled(space, link.id);
+    await agent.waitForLine('设备已连接', { count: 2 });
+    assert.deepEqual(agent.messages(), ['设备已连接', h.retryLine('100ms'), '设备已连接']);
+  });
+
   test('a broken connection is followed by a new dial', async (t) => {
     const { space, link } = await linked(t);
     link.fault({ kind: 'terminate' });

@@ -77,6 +77,14 @@ class Pump {
         out_(message_size + 64 * 1024) {}
 
   void start() {
+    // Beast answers the space's close and then waits, without a limit, for
+    // the space to end the connection; a write's time is all it gets.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || close_deadline_) return;
+      closing_ = true;
+      close_deadline_ = Clock::now() + timing::write_timeout();
+      arm();
+    });
     last_read_ = Clock::now();
     send();
     receive();
