@@ -28,6 +28,16 @@ std::string sh(const std::string& command) {
   return out;
 }
 
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);
@@ -41,7 +51,12 @@ class Probe {
   Probe(const std::filesystem::path& dir, const std::string& name) : name_(name), log_(dir / (name + ".log")) {
     auto child = platform::Child::spawn({KEY_PROBE, {name, log_.string()}, {}});
     if (child) child_.emplace(std::move(*child));
-    window_ = sh("xdotool search --sync --name '^" + name + "$' | head -n1");
+    // A search that meets another window closing fails with an X error and
+    // finds nothing, so it is asked again.
+    eventually([&] {
+      window_ = sh("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1");
+      return !window_.empty();
+    }, 30s);
     activate();
   }
   void activate() { sh("xdotool windowactivate --sync " + window_); }
@@ -114,16 +129,6 @@ const std::vector<std::string> win_shift_t{"down Super_L", "down Shift_L", "down
 
 bool ends_with(const std::vector<std::string>& lines, const std::vector<std::string>& tail) {
   return lines.size() >= tail.size() && std::equal(tail.begin(), tail.end(), lines.end() - tail.size());
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 class Desktop : public ::testing::Test {

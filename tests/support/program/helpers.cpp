@@ -34,6 +34,19 @@ std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old) {
   return renewed;
 }
 
+std::string window_named(const std::string& name, std::chrono::milliseconds timeout) {
+  // A search that meets a window closing meanwhile fails with an X error and
+  // finds nothing, so it is asked again.
+  std::string window;
+  eventually(
+      [&] {
+        window = sh("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1");
+        return !window.empty();
+      },
+      timeout);
+  return window;
+}
+
 std::string sh(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -25,6 +25,10 @@ std::unique_ptr<Program> restarted(const Sandbox& sandbox, Program& old);
 // newlines.
 std::string sh(const std::string& command);
 
+// The X window whose name is exactly `name`, once one shows; empty when none
+// did within `timeout`.
+std::string window_named(const std::string& name, std::chrono::milliseconds timeout = 30s);
+
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // Writes `text` as the whole file, creating its folders.

@@ -41,7 +41,7 @@ class KeyRemapModule : public ::testing::Test {
 
   // Focuses the program's box once it is shown and types the keys into it.
   void answer_box(const std::string& keys) {
-    const auto box = sh("xdotool search --sync --name '^" + box_title + "$' | head -n1");
+    const auto box = window_named(box_title);
     ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
     sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
   }

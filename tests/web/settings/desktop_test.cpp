@@ -47,14 +47,8 @@ class Settings : public ::testing::Test {
   }
 
   // Focuses the program's box once it is shown and types the keys into it.
-  // A search that meets a closing window (the previous box) fails with an X
-  // error and finds nothing, so it is asked again.
   void answer_box(const std::string& keys) {
-    std::string box;
-    eventually([&] {
-      box = sh("xdotool search --onlyvisible --name '^Torvane · 按键重映射$' 2>/dev/null | head -n1");
-      return !box.empty();
-    }, 30s);
+    const auto box = window_named("Torvane · 按键重映射");
     ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
     sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
   }
