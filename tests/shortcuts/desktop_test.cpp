@@ -54,12 +54,19 @@ class Probe {
     // A search that meets another window closing fails with an X error and
     // finds nothing, so it is asked again.
     eventually([&] {
-      window_ = sh("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1");
+      window_ = sh("xdotool search --name '^" + name + "$' 2>/dev/null | head -n1");
       return !window_.empty();
     }, 30s);
     activate();
   }
-  void activate() { sh("xdotool windowactivate --sync " + window_); }
+  // A window found by its name may not be managed by the window manager yet,
+  // and then cannot be activated: asked until it is the active window.
+  void activate() {
+    eventually([&] {
+      sh("xdotool windowactivate " + window_ + " 2>/dev/null");
+      return sh("xdotool getactivewindow 2>/dev/null") == window_;
+    }, 30s);
+  }
   std::vector<std::string> lines() const { return lines_of(read_text(log_)); }
   std::size_t count(const std::string& line) const {
     auto all = lines();
@@ -206,6 +213,7 @@ TEST_F(Desktop, ThePressedChordTypesTheTargetIntoTheSameWindow) {
   expect_typed(probe, "ctrl+alt+a", win_shift_s);
   // Before the typed chord the window saw at most the source's modifiers.
   auto lines = probe.lines();
+  ASSERT_GE(lines.size(), win_shift_s.size());
   for (auto it = lines.begin(); it != lines.end() - 6; ++it) EXPECT_TRUE(it->ends_with("Control_L") || it->ends_with("Alt_L")) << *it;
   expect_typed(probe, "ctrl+alt+a", win_shift_s);
   EXPECT_EQ(shortcuts::read_shortcuts(*state).error, "");

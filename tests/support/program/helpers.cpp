@@ -47,6 +47,19 @@ std::string window_named(const std::string& name, std::chrono::milliseconds time
   return window;
 }
 
+bool type_into(const std::string& window, const std::string& keys) {
+  // A window that has just shown may not be managed by the window manager
+  // yet, and then cannot be activated: asked until it is the active one.
+  const bool active = eventually(
+      [&] {
+        sh("xdotool windowactivate " + window + " 2>/dev/null");
+        return sh("xdotool getactivewindow 2>/dev/null") == window;
+      },
+      30s);
+  if (active) sh("xdotool key --clearmodifiers " + keys);
+  return active;
+}
+
 std::string sh(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

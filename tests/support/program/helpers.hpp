@@ -29,6 +29,10 @@ std::string sh(const std::string& command);
 // did within `timeout`.
 std::string window_named(const std::string& name, std::chrono::milliseconds timeout = 30s);
 
+// Makes `window` the active one, then presses `keys` (xdotool's key names)
+// there. False when it never became active.
+bool type_into(const std::string& window, const std::string& keys);
+
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // Writes `text` as the whole file, creating its folders.

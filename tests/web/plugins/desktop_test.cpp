@@ -43,7 +43,7 @@ class KeyRemapModule : public ::testing::Test {
   void answer_box(const std::string& keys) {
     const auto box = window_named(box_title);
     ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
-    sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
+    ASSERT_TRUE(type_into(box, keys)) << "the confirmation box could not be activated";
   }
 
   Sandbox sandbox;

@@ -50,7 +50,13 @@ class Settings : public ::testing::Test {
   void answer_box(const std::string& keys) {
     const auto box = window_named("Torvane · 按键重映射");
     ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
-    sh("xdotool windowactivate --sync " + box + " && xdotool key --clearmodifiers " + keys);
+    ASSERT_TRUE(type_into(box, keys)) << "the confirmation box could not be activated";
+  }
+
+  // Presses a button that ends the program, after this evaluation has
+  // answered: an answer still on its way when the page goes is lost.
+  void restart_with(std::string_view button) {
+    page("setTimeout(() => press('" + std::string(button) + "'), 0); return true");
   }
 
   Sandbox sandbox;
@@ -163,7 +169,7 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
           input.value = )" + json(" " + address + " ").dump() + R"(;
           input.dispatchEvent(new Event('input', { bubbles: true })); return true)");
   ASSERT_TRUE(wait_page("return buttonNamed('保存并重启')?.disabled === false"));
-  page("press('保存并重启'); return true");
+  restart_with("保存并重启");
 
   program = restarted(sandbox, *program);
   ASSERT_TRUE(program);
@@ -197,7 +203,7 @@ TEST_F(Settings, SwitchingUpdatesOffRestartsTheProgramWithoutThem) {
 
   page("document.querySelector('input[name=update-source][value=disabled]').click(); return true");
   ASSERT_TRUE(wait_page("return buttonNamed('保存来源并重启')?.disabled === false"));
-  page("press('保存来源并重启'); return true");
+  restart_with("保存来源并重启");
 
   program = restarted(sandbox, *program);
   ASSERT_TRUE(program);
