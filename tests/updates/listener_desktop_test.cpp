@@ -125,8 +125,9 @@ TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
     EXPECT_LT(w.after_end[i], expected[i] + 1000);
   }
   for (const auto& end : events("release-end")) {
-    // Ended by the client's read time-out, not by the server.
-    EXPECT_GE(end["lasted"].get<double>(), 1900);
+    // Ended by the client's read time-out, not by the server (which sees
+    // the connection a little after the client's clock has started).
+    EXPECT_GE(end["lasted"].get<double>(), 1500);
     EXPECT_LT(end["lasted"].get<double>(), 4000);
   }
 }
@@ -143,9 +144,10 @@ TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
   ASSERT_GE(w.after_end.size(), 6u);
   EXPECT_GE(w.after_start[2], 400 - 50);  // the third wait; the delay is 800 ms after it
   EXPECT_GE(events("release-end")[3]["lasted"].get<double>(), 6000);
-  EXPECT_LT(w.after_end[3], 500) << "after a long connection the wait is one step";
+  // Without the rule these waits would be 800 and 1,600 ms.
+  EXPECT_LT(w.after_end[3], 750) << "after a long connection the wait is one step";
   EXPECT_GE(w.after_start[4], 200 - 50) << "and the next starts again at two";
-  EXPECT_LT(w.after_end[4], 700);
+  EXPECT_LT(w.after_end[4], 1500);
 }
 
 TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {

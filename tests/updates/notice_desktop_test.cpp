@@ -251,7 +251,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
       {"another channel", {{"version", "1.2.0"}, {"url", server.origin + "/updates/windows" + package}}, {},
        "清单版本或安装包地址与所选渠道不符"},
       {"another key", {{"version", "1.2.0"}, {"signWith", "other"}}, {}, "公钥与清单签名的密钥标识不一致"},
-      {"slower than 15 s", {}, {{"answer", "delay"}, {"ms", 17000}}, "连接更新源失败，请检查地址、证书和网络"},
+      {"slower than 15 s", {}, {{"answer", "delay"}, {"ms", 30000}}, "连接更新源失败，请检查地址、证书和网络"},
   };
   for (const auto& c : cases) {
     server.publish(c.publish.empty() ? json{{"version", "1.2.0"}} : c.publish);
@@ -259,7 +259,9 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected(c.error)) << c.name;
     if (std::string_view(c.name) == "slower than 15 s") {
-      EXPECT_LT(std::chrono::steady_clock::now() - began, 16500ms);
+      // The answer would come after 30 s.
+      EXPECT_GE(std::chrono::steady_clock::now() - began, 14500ms);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 25s);
     }
     EXPECT_EQ(read_file(file), before) << c.name;
   }

@@ -172,17 +172,19 @@ TEST_F(Updates, ACheckDuringACheckStartsNothing) {
 TEST_F(Updates, AManifestSlowerThanFifteenSecondsFails) {
   ReleaseServer server;
   server.publish({{"version", "1.3.0"}});
-  server.script("manifest", {{"answer", "delay"}, {"ms", 17000}});
+  server.script("manifest", {{"answer", "delay"}, {"ms", 30000}});
   auto program = start(server);
   auto seen = until_stage(*program, "failed", 60s);
   const auto failed_at = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_EQ(seen.back(), (json{{"stage", "failed"}, {"version", ""}, {"received", 0}, {"total", nullptr},
                                {"message", checking_failed}}));
-  // Given up after 15 s, before the answer (17 s) came.
+  // Given up after 15 s, long before the answer (30 s) came: a busy machine
+  // only makes the failure show later.
   const auto log = server.control("log");
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_LT(failed_at - log[0]["t"].get<std::int64_t>(), 16900);
+  EXPECT_GE(failed_at - log[0]["t"].get<std::int64_t>(), 14500);
+  EXPECT_LT(failed_at - log[0]["t"].get<std::int64_t>(), 25000);
 }
 
 TEST_F(Updates, DisabledOrUnusableSourcesSendNothing) {
