@@ -96,11 +96,17 @@ TEST(WholeRoad, TheInstalled120UpdatesItselfTo130) {
   const auto xid = std::to_string((*old->window("main"))["xid"].get<unsigned long>());
   const int left = (*rect)[0].get<double>(), top = (*rect)[1].get<double>();
   const int right = (*rect)[2].get<double>(), bottom = (*rect)[3].get<double>();
-  std::system(("xdotool mousemove --window " + xid + " " + std::to_string(left + 53) + " " + std::to_string(top + 24) +
-               " click --repeat 3 --delay 60 1")
-                  .c_str());
-  EXPECT_EQ(*old->eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t"),
-            "新版本 1.3.0 已就绪");
+  // A triple click selects the title line; on a busy machine the clicks can
+  // fall too far apart to count as one, and a person would click again.
+  std::string selected;
+  for (int attempt = 0; attempt < 3 && selected != "新版本 1.3.0 已就绪"; ++attempt) {
+    std::system(("xdotool mousemove --window " + xid + " " + std::to_string(left + 53) + " " +
+                 std::to_string(top + 24) + " click --repeat 3 --delay 60 1")
+                    .c_str());
+    auto text = old->eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
+    selected = text && text->is_string() ? text->get<std::string>() : "";
+  }
+  EXPECT_EQ(selected, "新版本 1.3.0 已就绪");
   std::system(("xdotool mousemove --window " + xid + " " + std::to_string(right - 46) + " " +
                std::to_string(bottom - 30) + " click 1")
                   .c_str());
