@@ -71,18 +71,20 @@ describe('faults', { concurrency: true }, () => {
   });
 
   test('a frozen server gets a PING, then the connection is dropped after the ping time-out', async (t) => {
-    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '500', TORVANE_TEST_PING_TIMEOUT_MS: '1000' });
+    // The ping time-out leaves a busy space's loop room to answer the PINGs
+    // before the freeze.
+    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '500', TORVANE_TEST_PING_TIMEOUT_MS: '3000' });
     await space.log.waitFor('ping', { match: { link: link.id } });
     link.fault({ kind: 'freeze' });
     const ping = await space.log.waitFor('frozen-recv', { match: { link: link.id, ping: true } });
     const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
     assert.equal(closed.code, 1006, 'dropped without a closing handshake');
-    assert.ok(closed.t - ping.t >= 700, `closed ${closed.t - ping.t} ms after the PING`);
+    assert.ok(closed.t - ping.t >= 2500, `closed ${closed.t - ping.t} ms after the PING`);
     await redialled(space, link.id);
   });
 
   test('a server that stops reading during a large file is dropped after the write time-out', async (t) => {
-    const { space, link, dirs } = await linked(t, { TORVANE_TEST_WRITE_TIMEOUT_MS: '1000' });
+    const { space, link, dirs } = await linked(t, { TORVANE_TEST_WRITE_TIMEOUT_MS: '2000' });
     fs.mkdirSync(dirs.downloads, { recursive: true });
     fs.writeFileSync(path.join(dirs.downloads, 'huge.bin'), '');
     fs.truncateSync(path.join(dirs.downloads, 'huge.bin'), 256 * 1024 * 1024);
@@ -94,7 +96,7 @@ describe('faults', { concurrency: true }, () => {
     const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
     // The stall is logged when the space's loop gets to it, which under load
     // can be a while after the socket stopped being read.
-    assert.ok(closed.t - stalled.t >= 500, `closed ${closed.t - stalled.t} ms after the stall`);
+    assert.ok(closed.t - stalled.t >= 1000, `closed ${closed.t - stalled.t} ms after the stall`);
     await redialled(space, link.id);
   });
 
