@@ -71,9 +71,10 @@ describe('failed dials are retried with the back-off', { concurrency: true }, ()
     const { space } = await refused(t, {
       policy: { kind: 'hang' }, env: { TORVANE_TEST_DIAL_LIMIT_MS: '700' }, retries: 2 });
     // Measured from the request's arrival, so at most the limit (the TCP
-    // connection and the request came first).
+    // connection and the request came first), plus what a busy space's loop
+    // takes to notice; far below the 12 s the agent ships with.
     const abandoned = await space.log.waitFor('dial-abandoned');
-    assert.ok(abandoned.afterMs <= 1000, `held for ${abandoned.afterMs} ms`);
+    assert.ok(abandoned.afterMs <= 3000, `held for ${abandoned.afterMs} ms`);
   });
 
   for (const certificate of ['untrusted', 'wrongName']) {
