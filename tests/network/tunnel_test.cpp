@@ -3,6 +3,7 @@
 #include "network/address.hpp"
 #include "network/stream.hpp"
 #include "program.hpp"
+#include "torvane/fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -54,6 +56,19 @@ std::string base64(std::string_view bytes) {
   if (bits > -6) out.push_back(alphabet[((value << 8) >> (bits + 8)) & 0x3F]);
   while (out.size() % 4) out.push_back('=');
   return out;
+}
+
+// A listening socket on a free loopback port; empty when it could not be made.
+std::pair<torvane::Fd, int> loopback_listener() {
+  torvane::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 1) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return {torvane::Fd(), 0};
+  return {std::move(listener), ntohs(addr.sin_port)};
 }
 
 std::string outcome(const std::expected<network::Stream, network::Error>& result) {
@@ -129,22 +144,16 @@ TEST(Tunnel, SilenceAfterLoneLineFeedsEndsWithTheReadTimeOut) {
 
 TEST(Tunnel, RelaysBytesBothWays) {
   // An echo server stands behind the proxy.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread echo([listener] {
-    int c = ::accept(listener, nullptr, nullptr);
+  auto [listener, port] = loopback_listener();
+  ASSERT_TRUE(listener);
+  std::thread echo([fd = listener.get()] {
+    int c = ::accept(fd, nullptr, nullptr);
     char buf[64];
     ssize_t n = ::read(c, buf, sizeof buf);
     if (n > 0) (void)::write(c, buf, static_cast<size_t>(n));
     ::close(c);
   });
-  const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string where = "127.0.0.1:" + std::to_string(port);
   auto helper = Helper::node("tests/fixtures/connect-proxy/proxy.js", {"--map", "echo.test:7=" + where});
   std::string url = (*helper->read_json())["url"];
 
@@ -156,7 +165,6 @@ TEST(Tunnel, RelaysBytesBothWays) {
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(std::string_view(buf, *n), "ping");
   echo.join();
-  ::close(listener);
 }
 
 TEST(ProxyConnection, AddressesAndRefusals) {
@@ -203,22 +211,15 @@ TEST(ProxyConnection, SecondAddressAfterTheFirstDropsFiveSeconds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run inside the namespace failed";
     return;
   }
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto [listener, port] = loopback_listener();
+  ASSERT_TRUE(listener);
 
   auto started = std::chrono::steady_clock::now();
-  auto stream = network::proxy_connection("http://two-addresses.test:" + std::to_string(ntohs(addr.sin_port)));
+  auto stream = network::proxy_connection("http://two-addresses.test:" + std::to_string(port));
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(stream) << stream.error().message();
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 9s);
-  ::close(listener);
 }
 
 }  // namespace

@@ -3,11 +3,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { chromium } from 'playwright-core';
 import { createSpaceServer } from '../../fixtures/space-server/server.js';
-
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+import { builtPage, launch } from '../spaces/harness.mjs';
 
 export const ACCOUNT = { username: 'ada', password: 'pa55 word' };
 
@@ -15,13 +12,10 @@ export const ACCOUNT = { username: 'ada', password: 'pa55 word' };
 export function useSpace() {
   const env = {};
   before(async () => {
-    const pageDir = process.env.TORVANE_WEB_DIST;
-    if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
-      throw new Error('TORVANE_WEB_DIST must name the built page');
-    }
+    const pageDir = builtPage();
     env.space = await createSpaceServer({ pageDir });
     await env.space.run('session.account', ACCOUNT);
-    env.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS, headless: true });
+    env.browser = await launch();
   });
   after(async () => {
     await env.browser?.close();

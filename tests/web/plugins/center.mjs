@@ -1,12 +1,10 @@
 // Set-up of the Plugin center tests: the built page served on loopback
 // (hosted under "localhost" with the recording bridge, so local mode), a fake
 // registry on HTTPS, and helpers that read the page and its stored store.
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before } from 'node:test';
 import { createRegistry } from '../../fixtures/plugin-registry/server.js';
 import { createSpaceServer } from '../../fixtures/space-server/server.js';
-import { launch, recordingBridge } from '../spaces/harness.mjs';
+import { builtPage, launch, recordingBridge } from '../spaces/harness.mjs';
 
 export const LOCAL_KEY = 'torvane.v1.local';
 export const REMOTE_KEY = 'torvane.v1.remote';
@@ -15,10 +13,7 @@ export const FULL = '本机存储空间不足，未保存更改';
 export function usePlugins() {
   const env = {};
   before(async () => {
-    const pageDir = process.env.TORVANE_WEB_DIST;
-    if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
-      throw new Error('TORVANE_WEB_DIST must name the built page');
-    }
+    const pageDir = builtPage();
     [env.pageServer, env.registry, env.browser] = await Promise.all([
       createSpaceServer({ pageDir }), createRegistry(), launch()]);
   });

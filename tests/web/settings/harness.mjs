@@ -1,19 +1,14 @@
 // Chromium tests of the settings blocks: the built page under "localhost"
 // with a scripted bridge in place of the desktop shell, and a clock the
 // test moves by hand.
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before } from 'node:test';
 import { createSpaceServer } from '../../fixtures/space-server/server.js';
-import { launch } from '../spaces/harness.mjs';
+import { builtPage, launch } from '../spaces/harness.mjs';
 
 export function useSettings() {
   const env = {};
   before(async () => {
-    const pageDir = process.env.TORVANE_WEB_DIST;
-    if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
-      throw new Error('TORVANE_WEB_DIST must name the built page');
-    }
+    const pageDir = builtPage();
     env.pageServer = await createSpaceServer({ pageDir });
     env.browser = await launch();
   });

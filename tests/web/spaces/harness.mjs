@@ -13,6 +13,15 @@ export const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-
 export const SPACES_KEY = 'torvane.spaces.v1';
 export const UNREACHABLE = '暂时无法连接，已保留本地空间。请检查网络、服务地址和服务端版本。';
 
+/** The folder of the built page, which the test build names. */
+export function builtPage() {
+  const pageDir = process.env.TORVANE_WEB_DIST;
+  if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
+    throw new Error('TORVANE_WEB_DIST must name the built page');
+  }
+  return pageDir;
+}
+
 export function launch(extraArgs = []) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...FLAGS, ...extraArgs], headless: true });
 }
@@ -21,10 +30,7 @@ export function launch(extraArgs = []) {
 export function useSpaces({ browserArgs = [] } = {}) {
   const env = {};
   before(async () => {
-    const pageDir = process.env.TORVANE_WEB_DIST;
-    if (!pageDir || !fs.existsSync(path.join(pageDir, 'index.html'))) {
-      throw new Error('TORVANE_WEB_DIST must name the built page');
-    }
+    const pageDir = builtPage();
     env.pageServer = await createSpaceServer({ pageDir });
     env.space = await createSpaceServer({ tls: true });
     env.browser = await launch(browserArgs);
