@@ -149,6 +149,36 @@ test('imports: remote-only views, size, signatures, taken names and a full stora
   assert.equal(await alertText(page), '发布者或插件标识发生变化');
 });
 
+test('a publisher key the browser refuses without a word, and envelope keys that only join like the right ones', async () => {
+  const page = await openLocal(env);
+  // Chromium refuses a key that is no EC key at all with an empty message.
+  const refusedKey = { ...TEST_NOTE, publisher: Buffer.from('not a key').toString('base64') };
+
+  // The registry's failure shows, over the market of the last registry read.
+  env.registry.set('/first.json', { body: [sign(alice, manifest('note', { id: 'org.example.first', name: '第一个' }))] });
+  env.registry.set('/refused-key.json', { body: [sign(alice, manifest('counter')), refusedKey] });
+  await page.locator('summary', { hasText: '切换注册表' }).click();
+  await page.getByLabel('注册表地址').fill(env.registry.url('/first.json'));
+  await button(page, '读取市场').click();
+  await button(page, '安装 · 第一个').waitFor();
+  await page.getByLabel('注册表地址').fill(env.registry.url('/refused-key.json'));
+  await button(page, '读取市场').click();
+  await page.locator('.market [role="alert"]').waitFor();
+  assert.equal(await alertText(page), '无效插件包');
+  assert.deepEqual(await cardNames(page), ['第一个']);
+
+  const cases = [
+    [refusedKey, '无效插件包'],
+    [{ 'payload,publisher': TEST_NOTE.payload, signature: TEST_NOTE.signature }, '插件封装无效'],
+    [{ payload: TEST_NOTE.payload, 'publisher,signature': TEST_NOTE.signature }, '插件封装无效'],
+  ];
+  for (const [envelope, text] of cases) {
+    await importFile(page, envelope);
+    assert.equal(await alertText(page), text, Object.keys(envelope).join(' | '));
+  }
+  assert.equal(await page.locator('dialog').count(), 0);
+});
+
 test('a registry on HTTPS: upgrade, rollback and back to the built-in market', async () => {
   const page = await openLocal(env);
   await importFile(page, TEST_NOTE);

@@ -125,6 +125,7 @@ test('packages: signature over the payload bytes in r‖s form, the fingerprint 
     ['text', '插件封装无效'],
     [{ payload: good.payload, publisher: good.publisher }, '插件封装无效'],
     [{ ...good, extra: '' }, '插件封装无效'],
+    [{ 'payload,publisher': good.payload, signature: good.signature }, '插件封装无效'],
     [{ ...good, signature: '' }, '无效插件包'],
     [{ ...good, payload: 12 }, '无效插件包'],
     [sign(alice, manifest('note', { version: '1.0' })), '不兼容的插件清单'],

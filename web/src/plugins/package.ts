@@ -40,6 +40,7 @@ export const MODULE_NOT_ALLOWED = '此视图不支持计算模块';
 const FIELD_LIMIT = 65536;
 const MODULE_LIMIT = 100;
 
+const ENVELOPE_KEYS = ['payload', 'publisher', 'signature'];
 const MANIFEST_KEYS = new Set(['apiVersion', 'id', 'name', 'description', 'version', 'view', 'permissions', 'wasm']);
 const ID_PATTERN = /^[a-z][a-z0-9-]*(\.[a-z][a-z0-9-]*)+$/;
 const NUMBER = '(0|[1-9][0-9]{0,6})';
@@ -123,6 +124,19 @@ export function checkManifest(m: unknown): PluginManifest {
   return m as PluginManifest;
 }
 
+/**
+ * Passes the platform's own failure on; where the platform gives it no
+ * message (Chromium refuses a key that is not an EC key with an empty one),
+ * the failure carries the text of the step that failed, so it never reaches
+ * the user as nothing at all.
+ */
+function saying(text: string) {
+  return (failure: unknown): never => {
+    if (failure instanceof Error && failure.message) throw failure;
+    throw new Error(text);
+  };
+}
+
 function hex(bytes: ArrayBuffer): string {
   return [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
@@ -133,17 +147,16 @@ function hex(bytes: ArrayBuffer): string {
  * fingerprint with the publisher before installing.
  */
 export async function verifyPackage(envelope: unknown): Promise<VerifiedPackage> {
-  if (
-    typeof envelope !== 'object' ||
-    envelope === null ||
-    Object.keys(envelope).sort().join() !== 'payload,publisher,signature'
-  ) {
-    throw new Error(BAD_ENVELOPE);
-  }
+  if (typeof envelope !== 'object' || envelope === null) throw new Error(BAD_ENVELOPE);
+  // Compared key by key: a key may itself contain the separator of a joined list.
+  const keys = Object.keys(envelope).sort();
+  if (keys.length !== ENVELOPE_KEYS.length || keys.some((k, i) => k !== ENVELOPE_KEYS[i])) throw new Error(BAD_ENVELOPE);
   const source = envelope as PluginPackage;
   const keyBytes = decodeBase64Field(source.publisher);
   const payload = decodeBase64Field(source.payload);
-  const key = await crypto.subtle.importKey('spki', keyBytes, { name: 'ECDSA', namedCurve: 'P-256' }, true, ['verify']);
+  const key = await crypto.subtle
+    .importKey('spki', keyBytes, { name: 'ECDSA', namedCurve: 'P-256' }, true, ['verify'])
+    .catch(saying(INVALID_PACKAGE));
   const signature = decodeBase64Field(source.signature);
   // WebCrypto takes ECDSA signatures as r‖s only, so a DER signature fails here.
   const valid = await crypto.subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key, signature, payload);
