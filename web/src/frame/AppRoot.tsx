@@ -2,7 +2,8 @@ import { Menu, Moon, Sun, X } from 'lucide-preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
 import { DRAG_ATTRIBUTE } from '../shell';
-import { loadPluginStore, savePluginStore, storeKey, visiblePages, type PluginStore } from '../plugins/store';
+import { pluginOnPage, visiblePages } from '../plugins/store';
+import { usePluginStore } from '../plugins/store-sync';
 import { fileUrl, useSpaceApi } from '../space/api';
 import { inertControls } from '../space/bidi';
 import { PathText } from '../space/ServerText';
@@ -19,50 +20,12 @@ import { QuickGoPalette } from './QuickGoPalette';
 import { PluginView } from '../plugins/PluginView';
 import { SettingsPage } from './SettingsPage';
 import { DRAWER_LAYOUT, Sidebar } from './Sidebar';
-import { HOME, RECORDS, SETTINGS, landing, pageTitle, pluginPage } from './pages';
-import { SessionContext, initialSession, sessionReducer, type SessionAction, type SessionValue } from './session';
+import { HOME, RECORDS, SETTINGS, landing, pageTitle } from './pages';
+import { SessionContext, initialSession, sessionReducer, type SessionValue } from './session';
 import type { DragValue } from './WindowChrome';
 
 const storage = () => window.localStorage;
 const MEDIA = /\.(mp4|webm|mp3)$/i;
-
-/**
- * Reads the stored plugin store after the first render has been shown, and
- * again whenever another tab of this origin writes it, so that one tab's
- * change does not silently undo another's. Only the newest read is used.
- */
-function usePluginStoreLoad(dispatch: (action: SessionAction) => void): void {
-  useEffect(() => {
-    const key = storeKey(mode.local);
-    let newest = 0;
-    const load = async (read: () => string | null) => {
-      const mine = ++newest;
-      let store: PluginStore | null = null;
-      try {
-        let text: string | null;
-        try {
-          text = read();
-        } catch {
-          throw new Error('storage unavailable');
-        }
-        store = await loadPluginStore(text);
-      } catch {
-        store = null;
-      }
-      if (mine === newest) dispatch({ type: 'store-loaded', store });
-    };
-    const timer = setTimeout(() => load(() => storage().getItem(key)));
-    const onStorage = (e: StorageEvent) => {
-      // A null key: the other tab cleared the whole storage.
-      if (e.storageArea === storage() && (e.key === key || e.key === null)) load(() => e.newValue);
-    };
-    window.addEventListener('storage', onStorage);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener('storage', onStorage);
-    };
-  }, []);
-}
 
 export function AppRoot({ drag }: { drag: DragValue }) {
   const [session, dispatch] = useReducer(sessionReducer, mode, initialSession);
@@ -119,7 +82,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     writeAppearance(storage, appearance);
   }, [appearance]);
 
-  usePluginStoreLoad(dispatch);
+  const save = usePluginStore(mode.local, dispatch);
   usePolling({ api, dispatch, enabled: !mode.local && storeLoaded, loggedIn, boardVisible: visible(RECORDS) });
   usePairing({ api, remote: !mode.local, loggedIn, dispatch });
 
@@ -150,14 +113,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     go,
     preview: setPreview,
     action: api.runAction,
-    save: (next) => {
-      if (!savePluginStore(next, mode.local)) {
-        dispatch({ type: 'message', text: '本机存储空间不足，未保存更改' });
-        return false;
-      }
-      dispatch({ type: 'store-saved', store: next });
-      return true;
-    },
+    save,
     clear: clearIncoming,
   };
 
@@ -173,9 +129,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     }
     if (loggedIn === false) return <LoginScreen drag={drag} message={message} action={api.runAction} />;
 
-    const plugin = page.startsWith(pluginPage(''))
-      ? store.plugins.find((p) => p.enabled && pluginPage(p.current.manifest.id) === page)
-      : undefined;
+    const plugin = pluginOnPage(store, page, mode.local);
     const notice = message || boardMessage;
 
     return (

@@ -16,7 +16,9 @@ function compile(source: string | undefined): Run | null {
 const int32 = (value: number) => value | 0;
 
 export function WasmCalculator({ source }: { source?: string }) {
-  const run = useMemo(() => compile(source), []);
+  // Compiled anew when the manifest brings another module: another tab may
+  // upgrade or roll back the plugin while its page stays open here.
+  const run = useMemo(() => compile(source), [source]);
   const [first, setFirst] = useState(2);
   const [second, setSecond] = useState(3);
   if (!run) return null;

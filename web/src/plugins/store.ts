@@ -25,14 +25,25 @@ export function pageAllowed(id: string, local: boolean): boolean {
   return !(local && BUILTIN_PAGES.find((p) => p.id === id)?.remoteOnly);
 }
 
+/** Whether the plugin has a page: switched on, with a view this mode may show. */
+const hasPage = (plugin: InstalledPlugin, local: boolean): boolean => plugin.enabled && viewAllowed(plugin.current.manifest, local);
+
 export function visiblePages(store: PluginStore, local: boolean): PageEntry[] {
   const builtin = BUILTIN_PAGES
     .filter((p) => pageAllowed(p.id, local) && (p.core || !store.off.includes(p.id)))
     .map((p) => ({ id: p.id, name: p.id, icon: p.icon }));
   const plugins = store.plugins
-    .filter((p) => p.enabled && viewAllowed(p.current.manifest, local))
+    .filter((p) => hasPage(p, local))
     .map((p) => ({ id: pluginPage(p.current.manifest.id), name: p.current.manifest.name, icon: VIEWS[p.current.manifest.view].icon }));
   return [...builtin, ...plugins];
+}
+
+/**
+ * The plugin whose page the page id names, when it has one. A store written
+ * elsewhere may hold a view this mode never shows: that plugin has no page.
+ */
+export function pluginOnPage(store: PluginStore, id: string, local: boolean): InstalledPlugin | undefined {
+  return store.plugins.find((p) => pluginPage(p.current.manifest.id) === id && hasPage(p, local));
 }
 
 async function readPlugin(stored: any): Promise<InstalledPlugin> {
