@@ -5,9 +5,9 @@ import { useCallback, useEffect, useRef } from 'preact/hooks';
 import type { SessionAction } from '../frame/session';
 import { loadPluginStore, savePluginStore, storeKey, type PluginStore } from './store';
 
-export const STORAGE_FULL = '本机存储空间不足，未保存更改';
+const STORAGE_FULL = '本机存储空间不足，未保存更改';
 
-/** Starts the reads; answers savePluginStore for this tab. */
+/** Keeps the session's store read; answers this tab's savePluginStore. */
 export function usePluginStore(local: boolean, dispatch: (action: SessionAction) => void): (store: PluginStore) => boolean {
   // Advanced by every read this tab starts and every save it makes. A read
   // is applied only while nothing newer has happened since it began: its
