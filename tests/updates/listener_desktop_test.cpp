@@ -156,6 +156,7 @@ TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
 // the user asks.
 TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
   server.publish({{"version", "1.3.0"}, {"signWith", "other"}});
+  server.control("releases.script", {{"default", keep_open}});
   auto program = start();
   auto progress = [&] { return invoke(*program, "update_progress"); };
   auto packages = [&] {
@@ -171,9 +172,10 @@ TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
   const std::size_t before = manifest_requests();
   ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
   // Played in the background until the connection is dropped below.
+  json flood_sent;
   std::thread flooding([&] {
-    server.control("releases.send",
-                   {{"repeat", 1000000}, {"steps", json::array({{{"text", "1.3.0"}}, {{"wait", 2}}})}});
+    flood_sent = server.control("releases.send",
+                                {{"repeat", 1000000}, {"steps", json::array({{{"text", "1.3.0"}}, {{"wait", 2}}})}});
   });
   const std::size_t checks = 5;
   const bool seen = eventually([&] { return manifest_requests() >= before + checks; }, 60s);
@@ -185,7 +187,8 @@ TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
   eventually([&] { return (during = progress())["stage"] == "failed"; });
   server.control("releases.send", {{"drop", true}});
   flooding.join();
-  ASSERT_TRUE(seen) << "the announcements queued fewer than " << checks << " checks";
+  ASSERT_TRUE(seen) << "the announcements queued fewer than " << checks << " checks: " << times.size() - before
+                    << " after " << flood_sent << "; " << server.control("releases.log");
   // On the server's clock: n checks that announcements queued span at
   // least n-1 intervals, less a little for each one's way to the server.
   const std::vector<double> flooded(times.begin() + static_cast<std::ptrdiff_t>(before), times.end());
