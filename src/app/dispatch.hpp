@@ -216,7 +216,8 @@ struct Command {
   bool asynchronous = false;
   bool blocks = false;  // asynchronous, on the blocking pool
   // Takes the parameters, runs the body and answers; on the main thread for
-  // a synchronous command, on a worker for an asynchronous one.
+  // a synchronous command, on a worker (or the blocking pool) for an
+  // asynchronous one.
   std::function<void(Invocation&, shell::Reply&)> run;
 };
 

@@ -176,8 +176,6 @@ std::expected<void, Error> Stream::write(std::string_view bytes) {
 
 void Stream::set_deadline(Deadline deadline) { impl_->deadline = deadline; }
 
-Deadline Stream::deadline() const { return impl_->deadline; }
-
 void Stream::close() { impl_->tcp.close(); }
 
 std::expected<Stream, Error> proxy_connection(std::string_view address, Deadline deadline) {

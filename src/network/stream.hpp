@@ -47,7 +47,6 @@ class Stream {
 
   void set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
   void set_deadline(Deadline deadline);
-  Deadline deadline() const;
   // Some bytes into `buffer`; 0 at the end of the stream.
   std::expected<std::size_t, Error> read_some(std::span<char> buffer);
   std::expected<void, Error> write(std::string_view bytes);
