@@ -1,7 +1,9 @@
 // The updater facility's download of a large package from the release-server
-// fixture against `curl -o /dev/null` of the same address, its signature
-// check against `minisign -V`, and the peak resident memory of the process
-// while it downloads.
+// fixture against two peers fetching the same address: `curl -o /dev/null`,
+// which drops the bytes, and curl writing them into a file on a tmpfs, which
+// keeps them in memory as the facility must. Then its signature check
+// against `minisign -V`, and the peak resident memory of the process while
+// it downloads. Run it on a quiet machine, or note the load it printed.
 #include "support.hpp"
 #include "updater/updater.hpp"
 
@@ -105,13 +107,22 @@ int main(int argc, char** argv) {
   }
   const std::string url = (*release)->download_url.href();
 
+  // A tmpfs to keep the peer's bytes in memory: /dev/shm where there is one.
+  const std::filesystem::path shm = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : dir;
+  const auto kept = shm / ("update-bench-" + std::to_string(::getpid()) + ".package");
+
   std::printf("package: %llu MiB\n", static_cast<unsigned long long>(size >> 20));
-  double best_facility = 1e9, best_curl = 1e9, best_verify = 1e9, best_minisign = 1e9;
+  {
+    std::ifstream in("/proc/loadavg");
+    std::string load;
+    std::getline(in, load);
+    std::printf("load average at start: %s (%u cores)\n", load.c_str(), std::thread::hardware_concurrency());
+  }
+  double best_facility = 1e9, best_curl = 1e9, best_keeping = 1e9, best_verify = 1e9, best_minisign = 1e9;
   long peak_kib = 0, base_kib = 0;
-  std::string bytes;
-  for (int round = 0; round < 3; ++round) {
-    bytes.clear();
-    bytes.shrink_to_fit();
+  updater::Package bytes;
+  for (int round = 0; round < 5; ++round) {
+    bytes = updater::Package();
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
     base_kib = status_kib("VmRSS:");
     auto start = bench::clock_type::now();
@@ -128,9 +139,15 @@ int main(int argc, char** argv) {
     start = bench::clock_type::now();
     run("curl -s -o /dev/null --noproxy '*' --cacert " + authority + " " + url);
     best_curl = std::min(best_curl, bench::seconds_since(start));
+
+    std::filesystem::remove(kept);
+    start = bench::clock_type::now();
+    run("curl -s -o " + kept.string() + " --noproxy '*' --cacert " + authority + " " + url);
+    best_keeping = std::min(best_keeping, bench::seconds_since(start));
+    std::filesystem::remove(kept);
   }
   const auto package = dir / "package", signature = dir / "package.minisig";
-  std::ofstream(package, std::ios::binary) << bytes;
+  std::ofstream(package, std::ios::binary) << bytes.bytes();
   {
     std::string sig(bytes.size() ? (*release)->signature.size() : 0, '\0');
     std::size_t len = 0;
@@ -141,7 +158,7 @@ int main(int argc, char** argv) {
   }
   for (int round = 0; round < 3; ++round) {
     auto start = bench::clock_type::now();
-    if (!facility->verify(**release, bytes)) {
+    if (!facility->verify(**release, bytes.bytes())) {
       std::cerr << "verification failed\n";
       return 1;
     }
@@ -155,7 +172,11 @@ int main(int argc, char** argv) {
   }
   bench::print_rate("facility download", size, best_facility);
   bench::print_rate("curl -o /dev/null", size, best_curl);
-  std::printf("download ratio (facility / curl throughput): %.2f (target >= 0.9)\n", best_curl / best_facility);
+  bench::print_rate("curl -o tmpfs file", size, best_keeping);
+  std::printf("download ratio against the peer that keeps the bytes (curl -o tmpfs file): %.2f (target >= 0.9)\n",
+              best_keeping / best_facility);
+  std::printf("download ratio against the peer that drops them (curl -o /dev/null): %.2f\n",
+              best_curl / best_facility);
   std::printf("verify: facility %.3f s, minisign -V %.3f s, ratio %.2f (target <= 1.1)\n", best_verify, best_minisign,
               best_verify / best_minisign);
   std::printf("peak resident growth during download: %.1f MiB = package + %.1f MiB (expected <= +32 MiB)\n",

@@ -44,7 +44,7 @@ const Command table[] = {
           arg<torvane_update_source::Source>("settings", torvane_update_source::Source::parse),
           state<updates::Requests>("requests"), state<updates::Notice>("notice")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
-    async("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
+    blocking("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
           arg<proxy::Proxy>("settings", proxy::from_json)),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
     async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),

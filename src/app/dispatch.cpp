@@ -102,8 +102,12 @@ bool dispatch(std::span<const Command> table, shell::App& app, shell::Call& call
     return true;
   }
   // Detached: nothing waits for the task, and it answers by itself.
-  app.spawn([run = command->run, inv = std::make_shared<Invocation>(std::move(inv)),
-             reply = std::make_shared<shell::Reply>(std::move(call.reply))] { run(*inv, *reply); });
+  auto task = [run = command->run, inv = std::make_shared<Invocation>(std::move(inv)),
+               reply = std::make_shared<shell::Reply>(std::move(call.reply))] { run(*inv, *reply); };
+  if (command->blocks)
+    app.spawn_blocking(std::move(task));
+  else
+    app.spawn(std::move(task));
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The command dispatch: a table of named commands, each with its parameters
 // in declared order (application handle, calling window, application state,
-// argument), synchronous on the main thread or asynchronous as a detached
-// task on the async runtime.
+// argument), synchronous on the main thread, or asynchronous as a detached
+// task on the async runtime: on a worker, or on the pool for blocking work
+// when the body waits for long.
 //
 // A command is one entry of the table in commands.cpp:
 //   app::sync("read_proxy", proxy::read_proxy, app::state<proxy::Network>("network")),
@@ -213,8 +214,10 @@ ArgParam<T> arg(std::string_view key, DecodeFn<T> decode) {
 struct Command {
   std::string_view name;
   bool asynchronous = false;
+  bool blocks = false;  // asynchronous, on the blocking pool
   // Takes the parameters, runs the body and answers; on the main thread for
-  // a synchronous command, on a worker for an asynchronous one.
+  // a synchronous command, on a worker (or the blocking pool) for an
+  // asynchronous one.
   std::function<void(Invocation&, shell::Reply&)> run;
 };
 
@@ -284,12 +287,19 @@ std::function<void(Invocation&, shell::Reply&)> runner(Body body, std::tuple<P..
 
 template <class Body, class... P>
 Command sync(std::string_view name, Body body, P... params) {
-  return {name, false, detail::runner(std::move(body), std::tuple<P...>(params...))};
+  return {name, false, false, detail::runner(std::move(body), std::tuple<P...>(params...))};
 }
 
 template <class Body, class... P>
 Command async(std::string_view name, Body body, P... params) {
-  return {name, true, detail::runner(std::move(body), std::tuple<P...>(params...))};
+  return {name, true, false, detail::runner(std::move(body), std::tuple<P...>(params...))};
+}
+
+// Asynchronous, for a body that may wait for the network for seconds: it
+// must not hold one of the few workers that every other command needs.
+template <class Body, class... P>
+Command blocking(std::string_view name, Body body, P... params) {
+  return {name, true, true, detail::runner(std::move(body), std::tuple<P...>(params...))};
 }
 
 // Finds the command by its whole name, byte for byte, and starts it: a

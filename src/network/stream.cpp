@@ -25,9 +25,10 @@ Error fixed(std::string_view text) { return Error{std::string(text), {}}; }
 // Tries the addresses in the resolver's order, each for one connect
 // attempt; the errors of the attempts before a success are dropped. When
 // none connects: `none` when given, else the last attempt's error.
-std::expected<Stream, Error> connect_first(const std::string& host, const std::string& port,
+std::expected<Stream, Error> connect_first(const std::string& host, const std::string& port, Deadline deadline,
                                            std::string_view none = {}) {
   auto impl = std::make_unique<Stream::Impl>();
+  impl->deadline = deadline;
   tcp::resolver resolver(impl->io);
   boost::system::error_code ec;
   // No flags: every address the system resolver has, not only those of
@@ -37,7 +38,7 @@ std::expected<Stream, Error> connect_first(const std::string& host, const std::s
   boost::system::error_code attempt = asio::error::host_not_found;
   for (const auto& entry : endpoints) {
     impl->tcp.close();
-    impl->tcp.expires_after(timing::connect_attempt);
+    impl->expire(timing::connect_attempt);
     impl->tcp.async_connect(entry.endpoint(), [&](boost::system::error_code e) { attempt = e; });
     impl->run();
     if (!attempt) {
@@ -63,10 +64,15 @@ class LineReader {
     std::string out;
     for (;;) {
       if (begin_ == end_) {
-        if (left_ == 0) break;
+        // Once ended, the stream is not asked again: a proxy that closed
+        // mid-line is answered at once, not after another read's time-out.
+        if (left_ == 0 || ended_) break;
         auto n = stream_.read_some(std::span(buffer_.data(), std::min(buffer_.size(), left_)));
         if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
+        if (*n == 0) {
+          ended_ = true;
+          break;
+        }
         left_ -= *n;
         begin_ = 0;
         end_ = *n;
@@ -93,6 +99,7 @@ class LineReader {
   std::array<char, 8192> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  bool ended_ = false;
 };
 
 // The first two pieces of the status line, split at white space.
@@ -167,9 +174,11 @@ std::expected<void, Error> Stream::write(std::string_view bytes) {
   return {};
 }
 
+void Stream::set_deadline(Deadline deadline) { impl_->deadline = deadline; }
+
 void Stream::close() { impl_->tcp.close(); }
 
-std::expected<Stream, Error> proxy_connection(std::string_view address) {
+std::expected<Stream, Error> proxy_connection(std::string_view address, Deadline deadline) {
   if (address.size() < 7 || !address.starts_with("http://")) return std::unexpected(fixed(address_error));
   std::string_view rest = address.substr(7);
   std::size_t colon = rest.rfind(':');
@@ -177,13 +186,17 @@ std::expected<Stream, Error> proxy_connection(std::string_view address) {
     return std::unexpected(Error{{}, std::make_error_code(std::errc::invalid_argument)});
   std::string_view host = rest.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return connect_first(std::string(host), std::string(rest.substr(colon + 1)), cannot_connect);
+  return connect_first(std::string(host), std::string(rest.substr(colon + 1)), deadline, cannot_connect);
 }
 
-std::expected<Stream, Error> tunnel(std::string_view address, std::string_view target) {
-  auto stream = proxy_connection(address);
+std::expected<Stream, Error> tunnel(std::string_view address, std::string_view target, Deadline deadline) {
+  auto stream = proxy_connection(address, deadline);
   if (!stream) return stream;
   stream->set_timeouts(timing::tunnel_io, timing::tunnel_io);
+  // Each read is bounded, and so is the whole exchange: a proxy that
+  // dribbles its answer a byte at a time cannot hold the caller longer.
+  const auto answer_by = std::chrono::steady_clock::now() + timing::tunnel_answer;
+  stream->set_deadline(deadline ? std::min(*deadline, answer_by) : answer_by);
   auto failed = [&](Error e) {
     stream->close();
     return std::unexpected(std::move(e));
@@ -192,11 +205,12 @@ std::expected<Stream, Error> tunnel(std::string_view address, std::string_view t
   request.append(target).append(" HTTP/1.1\r\nHost: ").append(target).append("\r\n\r\n");
   if (auto sent = stream->write(request); !sent) return failed(sent.error());
   if (auto answer = read_answer(*stream); !answer) return failed(answer.error());
+  stream->set_deadline(deadline);
   return stream;
 }
 
-std::expected<Stream, Error> connect(std::string_view host, std::uint16_t port) {
-  return connect_first(std::string(host), std::to_string(port));
+std::expected<Stream, Error> connect(std::string_view host, std::uint16_t port, Deadline deadline) {
+  return connect_first(std::string(host), std::to_string(port), deadline);
 }
 
 }  // namespace network

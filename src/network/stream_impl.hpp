@@ -19,6 +19,7 @@ struct Stream::Impl {
   boost::beast::tcp_stream tcp{io};
   std::chrono::milliseconds read_timeout{0};  // 0: no limit
   std::chrono::milliseconds write_timeout{0};
+  Deadline deadline;
 
   void run() {
     io.restart();
@@ -26,11 +27,14 @@ struct Stream::Impl {
   }
   void expire_for_read() { expire(read_timeout); }
   void expire_for_write() { expire(write_timeout); }
-
- private:
+  // The next operation ends by `limit` from now (0: no limit), and in any
+  // case by the deadline.
   void expire(std::chrono::milliseconds limit) {
-    if (limit.count() > 0)
-      tcp.expires_after(limit);
+    auto now = std::chrono::steady_clock::now();
+    if (limit.count() > 0 && (!deadline || now + limit < *deadline))
+      tcp.expires_at(now + limit);
+    else if (deadline)
+      tcp.expires_at(*deadline);
     else
       tcp.expires_never();
   }

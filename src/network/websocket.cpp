@@ -124,6 +124,15 @@ class Session final : public WebSocket::Impl {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     ws_.read_message_max(WebSocket::message_max);
+    // The server's close message ends the connection here and now: Beast
+    // would answer it with a close frame and TLS close_notify, then wait to
+    // read the server's; the socket is closed before it can, so nothing more
+    // is sent or read and the connection does not linger for a time-out.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      closed_by_peer_ = true;
+      stream.close();
+    });
     std::string host = url.host;
     if (url.port) host += ":" + std::to_string(*url.port);
     std::string target = url.path;
@@ -140,7 +149,7 @@ class Session final : public WebSocket::Impl {
     beast::error_code ec;
     ws_.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
     stream.impl().run();
-    if (ec == websocket::error::closed) return WebSocket::Message{WebSocket::Kind::close, {}};
+    if (closed_by_peer_ || ec == websocket::error::closed) return WebSocket::Message{WebSocket::Kind::close, {}};
     if (ec) return std::unexpected(failure(ec));
     return WebSocket::Message{ws_.got_text() ? WebSocket::Kind::text : WebSocket::Kind::binary,
                               beast::buffers_to_string(buffer.data())};
@@ -163,6 +172,7 @@ class Session final : public WebSocket::Impl {
   // Made before the WebSocket, which keeps a reference to it.
   std::unique_ptr<ssl::context> context_;
   websocket::stream<Next> ws_;
+  bool closed_by_peer_ = false;
 };
 
 template <bool Tls>

@@ -39,7 +39,8 @@ class WebSocket {
   // Each read of the underlying stream waits at most `read`, each write at
   // most `write`.
   void set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
-  // The next text or binary message, or the peer's close. Pings are
+  // The next text or binary message, or the peer's close, on which the
+  // connection is closed without another byte either way. Pings are
   // answered on the way, at once; pongs are skipped.
   std::expected<Message, Error> read();
   // Drops the connection without a closing handshake.

@@ -20,23 +20,30 @@ inline constexpr std::chrono::milliseconds connect_attempt = 5s;
 // Each read and write of the CONNECT exchange and of the handshakes on the
 // way to the release socket.
 inline constexpr std::chrono::milliseconds tunnel_io = 8s;
+// The CONNECT exchange as a whole, request and answer, however the proxy
+// paces its bytes: as long as save_proxy waits for its probe.
+inline constexpr std::chrono::milliseconds tunnel_answer = 15s;
 
 // How long save_proxy waits for its probe, counted from the probe's start.
 inline constexpr std::chrono::milliseconds proxy_probe = 15s;
 
 // The release listener: each read and write on its socket, one step of its
-// back-off (it waits 1, 2, 4 … 30 steps), and the length beyond which a
-// connection counts as long.
+// back-off (it waits 1, 2, 4 … 30 steps), the length beyond which a
+// connection counts as long, and the least time between two checks that
+// announcements queue (a flood of them must not become a flood of checks
+// and downloads).
 #ifdef TORVANE_TEST_BUILD
 inline constexpr std::chrono::milliseconds release_read = 2s;
 inline constexpr std::chrono::milliseconds release_write = 1s;
 inline constexpr std::chrono::milliseconds backoff_step = 100ms;
 inline constexpr std::chrono::milliseconds long_connection = 6s;
+inline constexpr std::chrono::milliseconds announcement_spacing = 1s;
 #else
 inline constexpr std::chrono::milliseconds release_read = 55s;
 inline constexpr std::chrono::milliseconds release_write = 10s;
 inline constexpr std::chrono::milliseconds backoff_step = 1s;
 inline constexpr std::chrono::milliseconds long_connection = 60s;
+inline constexpr std::chrono::milliseconds announcement_spacing = 60s;
 #endif
 inline constexpr int backoff_max_steps = 30;
 

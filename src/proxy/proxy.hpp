@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,8 +30,10 @@ struct Proxy {
 
   // The release-notification socket of `feed`: through this proxy's CONNECT
   // tunnel when it is enabled, else straight to the server (proxy/socket.hpp).
-  // Blocking.
-  std::expected<network::WebSocket, network::Error> socket(const torvane_update_source::Feed& feed) const;
+  // Blocking; no wait goes past `deadline`.
+  std::expected<network::WebSocket, network::Error> socket(
+      const torvane_update_source::Feed& feed,
+      std::optional<std::chrono::steady_clock::time_point> deadline = {}) const;
 
   bool operator==(const Proxy&) const = default;
 };

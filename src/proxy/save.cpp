@@ -2,7 +2,6 @@
 
 #include <torvane_update_source/update_source.hpp>
 
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -21,44 +20,37 @@ namespace {
 
 using Feed = torvane_update_source::Feed;
 
-// Whether the new proxy gets through: the tunnel to the release socket and
-// its handshakes when updates have a feed, else a TCP connection to the
-// proxy itself.
-bool probe(const Proxy& settings, const std::optional<Feed>& feed) {
+// Whether the new proxy gets through by `deadline`: the tunnel to the
+// release socket and its handshakes when updates have a feed, else a TCP
+// connection to the proxy itself. No wait of the probe goes past the
+// deadline, so a probe never outlives the save that asked for it.
+bool probe(const Proxy& settings, const std::optional<Feed>& feed, network::Deadline deadline) {
   if (feed) {
-    auto socket = settings.socket(*feed);
+    auto socket = settings.socket(*feed, deadline);
     if (!socket) return false;
     socket->close();
     return true;
   }
-  auto stream = network::proxy_connection(settings.address);
+  auto stream = network::proxy_connection(settings.address, deadline);
   if (!stream) return false;
   stream->close();
   return true;
 }
 
-// Runs the probe on the blocking pool and waits for it until the limit,
-// counted from its start. A probe that outlives the wait finishes on its
-// own time-outs; nobody reads its answer.
-std::expected<void, std::string> test(shell::App& app, const Proxy& settings, std::optional<Feed> feed) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto result = answer->get_future();
-  auto deadline = std::chrono::steady_clock::now() + timing::proxy_probe;
-  app.spawn_blocking([answer, settings, feed = std::move(feed)] {
-    try {
-      answer->set_value(probe(settings, feed));
-    } catch (...) {
-      answer->set_exception(std::current_exception());
-    }
-  });
-  if (result.wait_until(deadline) != std::future_status::ready) return std::unexpected(std::string(probe_timed_out));
+// Runs the probe on this thread, which may block (save_proxy runs on the
+// blocking pool, never on an async worker), with the save's limit as its
+// deadline.
+std::expected<void, std::string> test(const Proxy& settings, const std::optional<Feed>& feed) {
+  const auto deadline = std::chrono::steady_clock::now() + timing::proxy_probe;
+  bool through = false;
   try {
-    if (!result.get()) return std::unexpected(std::string(probe_failed));
+    through = probe(settings, feed, deadline);
   } catch (...) {
-    // The probe ended abnormally, or never ran.
     return std::unexpected(std::string(probe_broken));
   }
-  return {};
+  if (through) return {};
+  if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string(probe_timed_out));
+  return std::unexpected(std::string(probe_failed));
 }
 
 }  // namespace
@@ -74,7 +66,7 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
     if (!torvane::parse_url(settings.address)) return std::unexpected(std::string(invalid_address));
     auto requests = app.state<updates::Requests>();
     if (!requests) shell::fatal("state not managed: updates::Requests");
-    if (auto tested = test(app, settings, requests->feed); !tested) return tested;
+    if (auto tested = test(settings, requests->feed); !tested) return tested;
   }
   auto temporary = network.path;
   temporary.replace_extension("tmp");

@@ -19,9 +19,9 @@ inline constexpr std::string_view probe_broken = "无法验证代理";
 inline constexpr std::string_view probe_failed = "代理连接失败，请检查地址、端口和 HTTPS 隧道支持";
 inline constexpr std::string_view save_failed = "保存代理设置失败";
 
-// Body of save_proxy, on an async worker. Switching the proxy off is saved
-// untested; an enabled proxy is saved only when the probe on the blocking
-// pool gets through it in time. Success restarts the program; a failure
+// Body of save_proxy, on the blocking pool: its probe waits up to 15 s.
+// Switching the proxy off is saved untested; an enabled proxy is saved only
+// when the probe gets through it in time. Success restarts the program; a failure
 // changes nothing, the file included.
 std::expected<void, std::string> save_proxy(shell::App& app, Network& network, Proxy settings);
 

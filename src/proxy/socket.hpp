@@ -14,8 +14,10 @@ namespace proxy {
 // The WebSocket at `address`: through the CONNECT tunnel of `proxy` to
 // `authority` ("host:port") when the proxy is enabled, else straight to the
 // address's host, with no proxy of any kind (the environment's included).
-// Either way under the tunnel's time-outs until the handshake is done.
+// Either way under the tunnel's time-outs until the handshake is done, and
+// nothing waits past `deadline`.
 std::expected<network::WebSocket, network::Error> open_socket(const Proxy& proxy, std::string_view address,
-                                                               std::string_view authority);
+                                                               std::string_view authority,
+                                                               network::Deadline deadline = {});
 
 }  // namespace proxy

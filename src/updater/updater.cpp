@@ -228,15 +228,12 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return std::unexpected(error);
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release, const Chunk& chunk,
-                                                          const std::function<void()>& done) const {
-  std::string bytes;
-  bool reserved = false;
+std::expected<Package, std::string> Updater::download(const Release& release, const Chunk& chunk,
+                                                     const std::function<void()>& done) const {
+  Package bytes;
   const Sink sink = [&](std::string_view data, std::optional<std::uint64_t> total) -> std::expected<void, std::string> {
     if (bytes.size() + data.size() > package_limit) return std::unexpected("package larger than the limit");
-    if (!reserved && total) bytes.reserve(*total);
-    reserved = true;
-    bytes.append(data);
+    if (!bytes.append(data)) return std::unexpected("no memory for the package");
     if (chunk) chunk(data.size(), total);
     return {};
   };
@@ -245,7 +242,7 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   auto status = fetch(*state_, release.download_url.href(), whole, sink, package_limit);
   if (!status) return std::unexpected(status.error());
   if (done) done();
-  if (auto v = verify(release, bytes); !v) return std::unexpected(v.error());
+  if (auto v = verify(release, bytes.bytes()); !v) return std::unexpected(v.error());
   return bytes;
 }
 

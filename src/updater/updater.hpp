@@ -4,6 +4,8 @@
 // no curl type appears here.
 #include <torvane/url.hpp>
 
+#include "updater/package.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,9 +34,6 @@ struct ClientSettings {
   // The longest wait for data on an open connection.
   std::optional<std::chrono::milliseconds> read_timeout;
 };
-
-// A package is held whole in memory; a server must not make it larger.
-inline constexpr std::uint64_t package_limit = 512ull * 1024 * 1024;
 
 // What the build and the run preset.
 struct Preset {
@@ -89,8 +88,8 @@ class Updater {
   // (none when the server declares none); `done` runs once every byte is in,
   // before the signature is checked. The verified bytes.
   using Chunk = std::function<void(std::size_t bytes, std::optional<std::uint64_t> total)>;
-  std::expected<std::string, std::string> download(const Release& release, const Chunk& chunk,
-                                                   const std::function<void()>& done) const;
+  std::expected<Package, std::string> download(const Release& release, const Chunk& chunk,
+                                               const std::function<void()>& done) const;
 
   // The package's signature against the key, and the version it names.
   std::expected<void, std::string> verify(const Release& release, std::string_view bytes) const;

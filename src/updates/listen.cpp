@@ -10,8 +10,14 @@
 
 namespace updates {
 
+void Spacing::announce(const Requests& requests) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_ && now - *last_ < timing::announcement_spacing) return;
+  if (requests.queue(false)) last_ = now;
+}
+
 std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
-                                        std::string_view running) {
+                                        std::string_view running, Spacing& spacing) {
   if (!requests.feed) return std::unexpected(std::string("no update source"));
   auto socket = proxy.socket(*requests.feed);
   if (!socket) return std::unexpected(socket.error().message());
@@ -26,7 +32,7 @@ std::expected<void, std::string> listen(const Requests& requests, const proxy::P
     switch (message->kind) {
       case network::WebSocket::Kind::text:
         // The whole text is the version: no trimming, no case change.
-        if (version::newer(message->data, running)) requests.queue(false);
+        if (version::newer(message->data, running)) spacing.announce(requests);
         break;
       case network::WebSocket::Kind::binary:
         break;
@@ -49,9 +55,10 @@ std::chrono::milliseconds Backoff::after(std::chrono::steady_clock::duration ela
 
 void release_listener(Requests requests, proxy::Proxy proxy, std::string running) {
   Backoff backoff;
+  Spacing spacing;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
-    if (auto ended = listen(requests, proxy, running); !ended)
+    if (auto ended = listen(requests, proxy, running, spacing); !ended)
       platform::warn("updates", "Release notifications: ", ended.error());
     std::this_thread::sleep_for(backoff.after(std::chrono::steady_clock::now() - started));
   }

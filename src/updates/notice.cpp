@@ -111,7 +111,7 @@ std::expected<void, std::string> answer_update(shell::App& app, Notice& notice, 
                            [&app] { app.exit(0); }};
     auto updater = updater::Builder(std::move(preset)).build();
     if (!updater) return std::unexpected(updater.error());
-    return updater->install(offer.first, offer.second);
+    return updater->install(offer.first, offer.second.bytes());
   });
 }
 

@@ -21,7 +21,7 @@ namespace updates {
 
 struct Requests;
 
-using Offer = std::pair<updater::Release, std::string>;  // the release and its verified package
+using Offer = std::pair<updater::Release, updater::Package>;  // the release and its verified package
 
 struct Notice {
   std::string token;  // 64 lower-case hex digits, made at every start

@@ -40,9 +40,12 @@ std::expected<void, std::string> preflight(const torvane_update_source::Feed& fe
   if (!easy) return std::unexpected("无法初始化更新检查");
   CURL* c = easy.get();
   const std::string url = feed.manifest();
+  // The client refuses an address it cannot use (libcurl takes none beyond
+  // 8 MB): that is the address's fault, not a client that could not be made.
+  if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK)
+    return std::unexpected("连接更新源失败，请检查地址、证书和网络");
   Body body;
-  bool built = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+  bool built = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,

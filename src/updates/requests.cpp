@@ -54,14 +54,16 @@ std::pair<Sender, Receiver> channel() {
   return {Sender(shared), Receiver(shared)};
 }
 
-void Requests::queue(bool manual) const {
-  if (!feed) return;
+bool Requests::queue(bool manual) const {
+  if (!feed) return false;
   std::lock_guard lock(progress->mutex);
-  if (!progress->progress.begin()) return;
+  if (!progress->progress.begin()) return false;
   if (!sender.try_send(manual)) {
     progress->progress.stage = "failed";
     progress->progress.message = "更新服务不可用，请重启客户端";
+    return false;
   }
+  return true;
 }
 
 void Requests::finish(std::string_view stage, std::string_view message) const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace updates {
@@ -44,9 +45,19 @@ class Receiver {
 
 std::pair<Sender, Receiver> channel();
 
+// A release whose download or verification failed in this run: its
+// version, its download address and the stage it failed in.
+struct FailedRelease {
+  std::string version;
+  std::string address;
+  std::string stage;
+};
+
+// What every copy of Requests shares, under one lock.
 struct SharedProgress {
   std::mutex mutex;
   network::Progress progress;
+  std::optional<FailedRelease> failed;
 };
 
 struct Requests {
@@ -56,8 +67,9 @@ struct Requests {
   torvane_update_source::Source source;
   std::shared_ptr<SharedProgress> progress;
 
-  // Asks for a check; dropped while one is busy, and without a feed.
-  void queue(bool manual) const;
+  // Asks for a check; dropped while one is busy, and without a feed. True
+  // when a check was asked for.
+  bool queue(bool manual) const;
   // Sets stage and message, leaving the counters alone.
   void finish(std::string_view stage, std::string_view message) const;
   network::Progress snapshot() const;

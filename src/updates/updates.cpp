@@ -7,7 +7,6 @@
 #include "shell/shell.hpp"
 #include "updates/listen.hpp"
 
-#include <future>
 #include <thread>
 
 namespace updates {
@@ -42,23 +41,29 @@ void timer(Requests requests) {
   }
 }
 
+// The user's sentence for a check that failed in `stage`.
+std::string_view failure_message(std::string_view stage) {
+  return stage == "verifying" ? verify_failed : stage == "download" ? download_failed : checking_failed;
+}
+
+// The checks run here, on this thread, one after another: it shares no pool
+// with anything else, so no number of other waits (proxy probes above all)
+// can hold a check back.
 void worker(shell::App& app, Receiver receiver) {
   auto requests = required<Requests>(app);
   while (auto manual = receiver.receive()) {
-    std::promise<std::expected<void, std::string>> outcome;
-    app.spawn_blocking([&] {
+    auto result = [&]() -> std::expected<void, std::string> {
       try {
-        outcome.set_value(check(app, *requests, *manual));
+        return check(app, *requests, *manual);
       } catch (const std::exception& e) {  // a package that finds no memory, above all
-        outcome.set_value(std::unexpected(e.what()));
+        return std::unexpected(e.what());
       }
-    });
-    auto result = outcome.get_future().get();
+    }();
     if (result) continue;
     platform::warn("updates", "Updater: ", result.error());
     std::lock_guard lock(requests->progress->mutex);
     auto& p = requests->progress->progress;
-    p.message = p.stage == "verifying" ? verify_failed : p.stage == "download" ? download_failed : checking_failed;
+    p.message = failure_message(p.stage);
     p.stage = "failed";
   }
 }
@@ -175,7 +180,20 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
     }
   }
 
-  if (release.download_url.href() != feed.package(version)) return std::unexpected("unexpected update URL");
+  const std::string address = release.download_url.href();
+  if (address != feed.package(version)) return std::unexpected("unexpected update URL");
+  // A release that failed once in this run is fetched again only when the
+  // user asks: a server that keeps announcing it must not make the program
+  // download it without end.
+  if (!manual) {
+    std::lock_guard lock(requests.progress->mutex);
+    const auto& failed = requests.progress->failed;
+    if (failed && failed->version == version && failed->address == address) {
+      requests.progress->progress.stage = "failed";
+      requests.progress->progress.message = failure_message(failed->stage);
+      return {};
+    }
+  }
   release.download_timeout = timing::package_request;
   requests.finish("download", "");
   auto bytes = updater->download(
@@ -188,6 +206,13 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
         p.total = total;
       },
       [&] { requests.finish("verifying", "正在验证签名"); });
+  {
+    std::lock_guard lock(requests.progress->mutex);
+    if (bytes)
+      requests.progress->failed.reset();
+    else
+      requests.progress->failed = FailedRelease{version, address, requests.progress->progress.stage};
+  }
   if (!bytes) return std::unexpected(bytes.error());
   {
     std::lock_guard lock(notice->mutex);

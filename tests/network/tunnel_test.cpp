@@ -2,6 +2,7 @@
 // open it, which fail and how, and the bounds on what is read.
 #include "network/address.hpp"
 #include "network/stream.hpp"
+#include "platform/timing.hpp"
 #include "program.hpp"
 #include "torvane/fd.hpp"
 
@@ -108,6 +109,10 @@ TEST(Tunnel, AnswersOfTheProxy) {
       {"closed at once", {{"answer", ""}, {"then", "close"}}, std::string(network::refused)},
       {"status line only, then closed", {{"answer", "HTTP/1.1 200 OK\r\n"}, {"then", "close"}},
        std::string(network::incomplete)},
+      {"closed within the status line", {{"answer", "HTTP/1.1 200 OK"}, {"then", "close"}},
+       std::string(network::incomplete)},
+      {"closed within a header line", {{"answer", "HTTP/1.1 200 OK\r\nVia: 1.1 x"}, {"then", "close"}},
+       std::string(network::incomplete)},
       {"lone LF lines, then closed", {{"answer", "HTTP/1.1 200 OK\nA: b\n\n\n"}, {"then", "close"}},
        std::string(network::incomplete)},
       {"header lines without end", {{"answer", "HTTP/1.1 200 OK\r\n"}, {"then", "flood"}},
@@ -123,8 +128,11 @@ TEST(Tunnel, AnswersOfTheProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Proxy proxy(c.script);
+    const auto started = std::chrono::steady_clock::now();
     auto result = network::tunnel(proxy.url, target);
     EXPECT_EQ(outcome(result), c.expected);
+    // None of these waits out a read's time-out: each answer decides at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, timing::tunnel_io);
     auto request = proxy.request();
     EXPECT_EQ(request["target"], target);
     EXPECT_EQ(request["version"], "1.1");
@@ -140,6 +148,33 @@ TEST(Tunnel, SilenceAfterLoneLineFeedsEndsWithTheReadTimeOut) {
   EXPECT_EQ(outcome(result), "timed out");
   EXPECT_GE(took, 8s);
   EXPECT_LT(took, 12s);
+}
+
+// A byte every 2 s: no single read waits long, but the answer as a whole
+// would take 38 s. The exchange ends at its own bound, or at the caller's
+// deadline when that comes first.
+TEST(Tunnel, ADribbledAnswerEndsAtTheWholeAnswersBound) {
+  const json dribble = {{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 2000}, {"then", "silent"}};
+  const struct {
+    const char* name;
+    std::optional<std::chrono::milliseconds> deadline;
+    std::chrono::milliseconds ends;
+  } cases[] = {
+      {"own bound", std::nullopt, timing::tunnel_answer},
+      {"caller's deadline", 3s, 3s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Proxy proxy(dribble);
+    const auto started = std::chrono::steady_clock::now();
+    network::Deadline deadline;
+    if (c.deadline) deadline = started + *c.deadline;
+    auto result = network::tunnel(proxy.url, target, deadline);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(outcome(result), "timed out");
+    EXPECT_GE(took, c.ends - 50ms);
+    EXPECT_LT(took, c.ends + 4s);
+  }
 }
 
 TEST(Tunnel, RelaysBytesBothWays) {

@@ -150,4 +150,65 @@ TEST(SaveProxy, WithAFeedTheProbeOpensTheReleaseSocketThroughTheProxy) {
   EXPECT_EQ((*probe)["headers"], json::array({"Host", authority}));
 }
 
+// Saves that wait for a dribbling proxy, more of them than the blocking
+// pool has threads: each waits on a thread of its own kind, never on an
+// async worker, so other commands answer at once; update checks run
+// meanwhile; and every probe ends with its save's limit, not when the proxy
+// has finished dribbling.
+TEST(SaveProxy, ManyWaitingSavesHoldNeitherCommandsNorChecks) {
+  adopt_orphans();
+  Sandbox sandbox;
+  release_test::ReleaseServer server;
+  server.publish({{"version", "1.2.0"}});
+  write_file(sandbox.data_folder() / "update-source.json",
+             json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+  auto program = Program::start(sandbox, {.env = {{"SSL_CERT_FILE", server.authority}}});
+  auto progress = [&] { return page_call(*program, "update_progress")["ok"]; };
+  ASSERT_TRUE(eventually([&] { return progress()["stage"] == "current"; }));
+
+  ConnectProxy dribbling({"--script", json{{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 6000},
+                                           {"then", "silent"}}.dump()});
+  constexpr int saves = 70;
+  const json settings = {{"enabled", true}, {"address", dribbling.address}};
+  program->eval("main", "window.saveAnswers = []; for (let i = 0; i < " + std::to_string(saves) +
+                            "; i++) window.__TORVANE_BRIDGE__.invoke('save_proxy', " + json{{"settings", settings}}.dump() +
+                            ").then((v) => saveAnswers.push({ok: v}), (e) => saveAnswers.push(e)); return true");
+  auto answered = [&] { return program->eval("main", "return window.saveAnswers").value_or(json()); };
+  std::size_t connects = 0;
+  while (connects < 8)
+    if (auto line = dribbling.helper->read_json(30s); line && (*line)["event"] == "connect")
+      ++connects;
+    else if (!line)
+      break;
+  ASSERT_GE(connects, 8u) << "the saves did not reach the proxy";
+
+  // An unrelated asynchronous command, and an update check, while every
+  // save still waits.
+  EXPECT_EQ(page_call(*program, "close_workspace", {{"server", "not an address"}}), (json{{"error", "服务地址无效"}}));
+  const auto manifests = [&] {
+    std::size_t n = 0;
+    for (const auto& path : server.paths()) n += path.ends_with("/latest.json");
+    return n;
+  };
+  const auto before = manifests();
+  EXPECT_EQ(page_call(*program, "check_updates"), (json{{"ok", "正在检查更新"}}));
+  EXPECT_TRUE(eventually([&] { return manifests() == before + 1 && progress()["stage"] == "current"; }, 10s));
+  EXPECT_EQ(answered(), json::array()) << "a save answered before the check ran";
+
+  ASSERT_TRUE(eventually([&] { return answered().size() == saves; }, 120s));
+  for (const auto& a : answered()) EXPECT_EQ(a, "代理连接超时，原配置未变");
+  std::size_t closed = 0;
+  while (closed < saves) {
+    auto line = dribbling.helper->read_json(30s);
+    if (!line) break;
+    if ((*line)["event"] != "closed") continue;
+    ++closed;
+    // The probe gave up at its save's limit; the proxy would have taken
+    // 19 bytes times 6 s.
+    EXPECT_LT((*line)["lasted"].get<double>(), 15000 + 3000);
+  }
+  EXPECT_EQ(closed, static_cast<std::size_t>(saves));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_folder() / "proxy.json"));
+}
+
 }  // namespace

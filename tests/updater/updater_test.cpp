@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 
 namespace {
 
@@ -33,7 +35,7 @@ class Facility : public ::testing::Test {
   }
 
   struct Download {
-    std::expected<std::string, std::string> bytes;
+    std::expected<updater::Package, std::string> bytes;
     std::uint64_t received = 0;
     std::vector<std::optional<std::uint64_t>> totals;
     bool done = false;
@@ -99,7 +101,7 @@ TEST_F(Facility, DownloadsWithProgressAndVerifies) {
     ASSERT_TRUE(d.bytes) << d.bytes.error();
     EXPECT_TRUE(d.done);
     EXPECT_EQ(d.received, 3u * 1024 * 1024 + 7);
-    EXPECT_EQ(torvane_test::sha256_hex(*d.bytes), summary["sha256"]);
+    EXPECT_EQ(torvane_test::sha256_hex(d.bytes->bytes()), summary["sha256"]);
     ASSERT_FALSE(d.totals.empty());
     for (const auto& t : d.totals) EXPECT_EQ(t, 3u * 1024 * 1024 + 7);
   }
@@ -148,15 +150,29 @@ TEST_F(Facility, DownloadFailures) {
   }
 }
 
+// VmRSS or VmHWM of this process, in bytes.
+std::uint64_t status_bytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+
 TEST_F(Facility, ABodyWithoutLengthIsCutAtTheLimit) {
   const auto u = make();
   server.publish({{"version", "1.3.0"}});
   server.script("package", {{"answer", "endless"}});
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the high-water mark starts again here
+  const auto before = status_bytes("VmRSS:");
   auto d = download(u);
+  const auto peak = status_bytes("VmHWM:");
   EXPECT_FALSE(d.bytes);
   EXPECT_FALSE(d.done);
   EXPECT_LE(d.received, updater::package_limit);
   EXPECT_GT(d.received, updater::package_limit - 2 * 1024 * 1024);
+  // The package and a margin, whatever the server leaves undeclared.
+  EXPECT_LE(peak - std::min(peak, before), updater::package_limit + 32 * 1024 * 1024)
+      << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
 }
 
 TEST_F(Facility, TimeLimits) {

@@ -150,6 +150,86 @@ TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
   EXPECT_LT(w.after_end[4], 1500);
 }
 
+// A server that floods the socket with announcements of a release that
+// fails verification: the checks they queue come at most one per spacing
+// interval (1 s in the test build), and the release is fetched once, until
+// the user asks.
+TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
+  server.publish({{"version", "1.3.0"}, {"signWith", "other"}});
+  server.control("releases.script", {{"default", keep_open}});
+  auto program = start();
+  auto progress = [&] { return invoke(*program, "update_progress"); };
+  auto packages = [&] {
+    std::size_t n = 0;
+    for (const auto& path : server.paths()) n += path.ends_with("_x64-setup.exe");
+    return n;
+  };
+  const json verify_failed = "安装包验签失败，已停止更新";
+  ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }, 60s));
+  EXPECT_EQ(progress()["message"], verify_failed);
+  ASSERT_EQ(packages(), 1u);
+
+  const std::size_t before = manifest_requests();
+  ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
+  // Played in the background until the connection is dropped below.
+  json flood_sent;
+  std::thread flooding([&] {
+    flood_sent = server.control("releases.send",
+                                {{"repeat", 1000000}, {"steps", json::array({{{"text", "1.3.0"}}, {{"wait", 2}}})}});
+  });
+  const std::size_t checks = 5;
+  const bool seen = eventually([&] { return manifest_requests() >= before + checks; }, 60s);
+  std::vector<double> times;
+  for (const auto& r : server.control("log"))
+    if (r["path"].get<std::string>().ends_with("/latest.json")) times.push_back(r["t"].get<double>());
+  const std::size_t fetched = packages();
+  json during;
+  eventually([&] { return (during = progress())["stage"] == "failed"; });
+  server.control("releases.send", {{"drop", true}});
+  flooding.join();
+  ASSERT_TRUE(seen) << "the announcements queued fewer than " << checks << " checks: " << times.size() - before
+                    << " after " << flood_sent << "; " << server.control("releases.log");
+  // On the server's clock: n checks that announcements queued span at
+  // least n-1 intervals, less a little for each one's way to the server.
+  const std::vector<double> flooded(times.begin() + static_cast<std::ptrdiff_t>(before), times.end());
+  EXPECT_GE(flooded.back() - flooded.front(), static_cast<double>(flooded.size() - 1) * 1000.0 - 300)
+      << flooded.size() << " checks";
+  EXPECT_EQ(fetched, 1u) << "a release that failed was fetched again";
+  EXPECT_EQ(during["message"], verify_failed);
+
+  // The user's check tries again.
+  ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }));
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  EXPECT_TRUE(eventually([&] { return packages() == 2; }));
+  EXPECT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }));
+}
+
+// The server's close message ends the connection: the listener sends
+// nothing after it (no close frame, no TLS alert) and reads nothing more,
+// so each short connection is followed by the back-off's wait alone.
+TEST_F(Listener, ACloseMessageEndsTheConnectionWithoutAnotherByte) {
+  server.publish({{"version", "1.2.0"}});
+  const json close_now = json::array({{{"close", 1000}}});
+  server.control("releases.script", {{"scripts", json::array({close_now, close_now, close_now, close_now, close_now})},
+                                     {"default", keep_open}});
+  auto program = start();
+  auto w = waits(6, 60s);
+  ASSERT_EQ(w.after_start.size(), 5u);
+  const auto closes = events("release-close");
+  const auto ends = events("release-end");
+  ASSERT_GE(closes.size(), 5u);
+  const double expected[] = {100, 200, 400, 800, 1600};
+  const double read_timeout = 2000;
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ends[i]["afterClose"], 0) << "the listener wrote after the close message";
+    // Ended by the listener at once, not after another read's time-out.
+    EXPECT_LT(ends[i]["t"].get<double>() - closes[i]["t"].get<double>(), read_timeout / 2);
+    EXPECT_GE(w.after_start[i], expected[i] - 50);
+    EXPECT_LT(w.after_start[i], expected[i] + read_timeout * 3 / 4);
+  }
+}
+
 TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {
   server.publish({{"version", "1.2.0"}});
   server.control("releases.script", {{"default", keep_open}});

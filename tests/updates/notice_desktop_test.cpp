@@ -265,6 +265,19 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
     }
     EXPECT_EQ(read_file(file), before) << c.name;
   }
+  // An address of 10 MB passes the server rule, but no client takes it:
+  // the user reads that the source cannot be reached.
+  {
+    auto long_address = program->eval(
+        "main", "const settings = {mode: 'custom', server: 'https://' + 'a'.repeat(10 * 1024 * 1024) + '.test', pubkey: " +
+                    json(release_test::build_pubkey()).dump() +
+                    "}; try { return await window.__TORVANE_BRIDGE__.invoke('save_update_source', {settings}); }"
+                    " catch (e) { return {rejected: e}; }");
+    ASSERT_TRUE(long_address) << long_address.error();
+    EXPECT_EQ(*long_address, rejected("连接更新源失败，请检查地址、证书和网络"));
+    EXPECT_EQ(read_file(file), before);
+  }
+
   // A source that the key rule refuses is not even tried.
   server.control("clear");
   auto bad_key = custom;

@@ -17,12 +17,12 @@ struct Slot {
                              std::make_shared<updates::SharedProgress>()};
   int installs = 0;
 
-  Slot() { notice->pending.offer("1.3.0", Offer{updater::Release{"1.3.0", {}, "sig", {}}, "bytes"}); }
+  Slot() { notice->pending.offer("1.3.0", Offer{updater::Release{"1.3.0", {}, "sig", {}}, updater::Package("bytes")}); }
   std::optional<std::string> waiting() { return updates::pending_update(*notice); }
   updates::Install installer(std::expected<void, std::string> result) {
     return [this, result](const Offer& offer) {
       ++installs;
-      EXPECT_EQ(offer.second, "bytes");
+      EXPECT_EQ(offer.second.bytes(), "bytes");
       return result;
     };
   }
@@ -69,7 +69,7 @@ TEST(Notice, AnAnswerForAnotherVersionIsRefused) {
   }
   EXPECT_EQ(s.waiting(), "1.3.0");
   // Replaced while the card still showed the older one.
-  s.notice->pending.offer("1.3.1", Offer{updater::Release{"1.3.1", {}, "sig", {}}, "bytes"});
+  s.notice->pending.offer("1.3.1", Offer{updater::Release{"1.3.1", {}, "sig", {}}, updater::Package("bytes")});
   EXPECT_EQ(updates::answer(*s.notice, s.requests, "1.3.0", false, s.notice->token, s.installer({})),
             std::unexpected(std::string("更新版本已变化")));
   EXPECT_EQ(s.waiting(), "1.3.1");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr std::string_view checking_failed = "版本查询失败，请检查网�
 constexpr std::string_view download_failed = "下载中断或超时，请检查网络和代理后重试";
 constexpr std::string_view verify_failed = "安装包验签失败，已停止更新";
 constexpr std::string_view ready_text = "已下载并通过验签，请在左下角确认";
+constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t updater_limit = 512 * mib;  // the largest package the program takes
 
 json invoke(const Program& p, std::string_view command) {
   auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", {})");
@@ -107,6 +110,35 @@ TEST_F(Updates, WithoutContentLengthTheTotalIsNull) {
   ASSERT_EQ(seen.back()["stage"], "ready") << json(seen);
   EXPECT_EQ(seen.back()["total"], nullptr);
   EXPECT_EQ(seen.back()["received"], 1024 * 1024);
+}
+
+// A package without a declared length that never ends: cut at the limit,
+// with the program's memory never above the package plus a small margin on
+// the way (growing by doubling and copying would take more than twice it).
+TEST_F(Updates, AnEndlessBodyWithoutLengthStaysWithinThePackagesMemory) {
+  ReleaseServer server;
+  server.publish({{"version", "1.3.0"}});
+  server.script("package", {{"answer", "endless"}});
+  auto program = start(server);
+  auto seen = until_stage(*program, "failed", 120s);
+  ASSERT_EQ(seen.back()["stage"], "failed") << json(seen);
+  EXPECT_EQ(seen.back()["message"], download_failed);
+  EXPECT_EQ(seen.back()["total"], nullptr);
+  const auto received = seen.back()["received"].get<std::uint64_t>();
+  EXPECT_GT(received, updater_limit - 2 * mib);
+  EXPECT_LE(received, updater_limit);
+  // The package is gone again, so the high-water mark above today's
+  // resident size is at least what the download took at its peak.
+  auto kib = [&](std::string_view field) -> std::uint64_t {
+    std::ifstream in("/proc/" + std::to_string(program->pid()) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+    return 0;
+  };
+  const std::uint64_t peak = kib("VmHWM:") * 1024, now = kib("VmRSS:") * 1024;
+  ASSERT_GT(peak, 0u);
+  EXPECT_LE(peak - std::min(peak, now), updater_limit + 48 * mib)
+      << "peak " << peak / mib << " MiB, resident now " << now / mib << " MiB";
 }
 
 TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
