@@ -166,6 +166,12 @@ void App::release_instance() {
   impl_->instance.release();
 }
 
+bool App::reclaim_instance() {
+  if (!impl_->instance.listen_again()) return false;
+  impl_->watch_instance_socket();
+  return true;
+}
+
 void App::Impl::raise(const RunEvent& event) {
   if (run_events) run_events(*self, event);
 }
