@@ -47,7 +47,9 @@
 #   3  not installed: another install is running; not uninstalled: the
 #      program is running
 #   4  installed, but the program could not be started
-# Whenever the status is not 0 or 4, the version in use is unchanged.
+# Whenever the status is not 0 or 4, the version in use is unchanged, unless
+# a signal ended the install right after its switch: then the new version is
+# in use. Either way the version in use starts.
 
 version='@VERSION@'
 payload_start=@PAYLOAD_START@
