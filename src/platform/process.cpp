@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,16 @@ std::expected<std::filesystem::path, int> own_executable() {
   if (n < 0) return std::unexpected(errno);
   if (static_cast<size_t>(n) == sizeof buffer) return std::unexpected(ENAMETOOLONG);
   return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
+}
+
+torvane::Fd hold_own_folder() {
+  auto program = own_executable();
+  if (!program) return {};
+  torvane::Fd folder(::open(program->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Never waits: an installer removing this folder right now holds it
+  // alone, and the program runs on without it.
+  if (!folder || ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0) return {};
+  return folder;
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 // The agent has its own layer (cmd/agent/core/process.hpp) for the opposite
 // job, reading a command's output under cancellation, and the two programs
 // share no code but the owners in torvane/fd.hpp and torvane/spawn.hpp.
+#include <torvane/fd.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -68,5 +70,11 @@ class Child {
 
 // The running program's own executable, resolved.
 std::expected<std::filesystem::path, int> own_executable();
+
+// Holds a shared lock on the folder of the program's own executable while
+// the returned descriptor is open (none when it cannot be had): the installer
+// removes no version folder that a running program holds, as the agent and
+// a restart start from there.
+torvane::Fd hold_own_folder();
 
 }  // namespace platform

@@ -15,6 +15,10 @@ inline constexpr auto package_request = 1800s;   // the whole package request
 inline constexpr auto connect = 10s;             // TCP, proxy tunnel and TLS
 inline constexpr auto no_data = 45s;             // longest wait for data
 
+// The installer's checks before it begins (its package's checksum, up to
+// 512 MiB, and the install lock).
+inline constexpr std::chrono::milliseconds installer_begins = 120s;
+
 // Opening a connection to the proxy or a server: each resolved address.
 inline constexpr std::chrono::milliseconds connect_attempt = 5s;
 // Each read and write of the CONNECT exchange and of the handshakes on the

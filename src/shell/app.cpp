@@ -89,7 +89,12 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
 
 std::expected<void, std::string> App::build() {
   auto& impl = *impl_;
+  // One window class however the program was started (the launcher's
+  // name, its own, a restart): the menu entry's StartupWMClass names it,
+  // so docks match the windows to the entry and its icon.
+  g_set_prgname("torvane-fenwold");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  gdk_set_program_class("torvane-fenwold");
   impl.loop_alive = true;
   for (auto facility : impl.facilities) {
     switch (facility) {
@@ -164,6 +169,12 @@ void App::release_instance() {
   // caller holds. The socket has a thread of its own, and nothing else
   // touches it before the program ends.
   impl_->instance.release();
+}
+
+bool App::reclaim_instance() {
+  if (!impl_->instance.listen_again()) return false;
+  impl_->watch_instance_socket();
+  return true;
 }
 
 void App::Impl::raise(const RunEvent& event) {

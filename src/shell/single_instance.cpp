@@ -335,6 +335,27 @@ void SingleInstance::release() {
   ::unlink((folder_ / "instance.sock").c_str());
 }
 
+bool SingleInstance::listen_again() {
+  if (fd_ >= 0) return true;
+  if (folder_.empty()) return false;
+  const auto socket_path = folder_ / "instance.sock";
+  auto addr = address(socket_path);
+  if (!addr) return false;
+  Fd lock(::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) return false;
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.get() < 0) return false;
+  if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) return false;
+  ::unlink(socket_path.c_str());
+  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (server.get() < 0 || ::bind(server.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(server.get(), 64) != 0)
+    return false;
+  set_nonblocking(server.get());
+  fd_ = server.release();
+  return true;
+}
+
 void SingleInstance::acknowledge(int connection) {
   if (connection < 0) return;
   (void)write_all(connection, "1");

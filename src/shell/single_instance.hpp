@@ -59,6 +59,10 @@ class SingleInstance {
   // Stops serving and listening and removes the socket, so a new process
   // can take over.
   void release();
+  // Listens again in the folder of the last acquire() after a release();
+  // false when another instance listens there now, or listening fails.
+  // Serving starts again with serve().
+  bool listen_again();
 
  private:
   struct Server;

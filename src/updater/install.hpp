@@ -1,9 +1,10 @@
 #pragma once
 // The installation step of the updater: the verified package written as a
-// private file and started unattended once the program has cleaned up.
+// private file and run unattended by the system shell, which needs no
+// right to execute anything in the folder for temporary files.
+#include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,18 +12,23 @@
 namespace updater {
 
 // Writes `bytes` into a fresh folder (mode 0700) under `parent` as a new
-// file (created exclusively, mode 0700, flushed to disk); its path.
+// file (created exclusively, mode 0700, flushed to disk); its path. Copies
+// that earlier runs of this user left under `parent` go first.
 std::expected<std::filesystem::path, std::string> write_installer(const std::filesystem::path& parent,
                                                                   std::string_view bytes);
 
-// Whether the bytes can be started as a program at all (a script or an ELF
-// file), so that a package that cannot start fails before the program has
-// given anything up.
+// Whether the bytes are a script the system shell can run, so that a
+// package that cannot start fails before the program has given anything up.
 bool startable(std::string_view bytes);
 
-// Starts `installer passive args...` detached in a session of its own, with
-// the null device for its standard streams and default signal dispositions.
+// Runs `/bin/sh installer passive args...` detached in a session of its
+// own, with the null device for its input and error and default signal
+// dispositions, and waits until it says on its output that it has begun
+// ("installing VERSION"). An installer that ends or stays silent for
+// `limit` before that has not begun: it is killed, and the error says why.
+// Once it has begun it no longer needs its file.
 std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
-                                                 const std::vector<std::string>& args);
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit);
 
 }  // namespace updater

@@ -1,5 +1,6 @@
 #include "updater/updater.hpp"
 
+#include "platform/timing.hpp"
 #include "updater/install.hpp"
 
 #include "version/version.hpp"
@@ -259,7 +260,7 @@ std::expected<void, std::string> Updater::verify(const Release& release, std::st
 
 std::expected<void, std::string> Updater::install(const Release& release, std::string_view bytes) const {
   if (auto v = verify(release, bytes); !v) return v;
-  if (!startable(bytes)) return std::unexpected("the package is no program");
+  if (!startable(bytes)) return std::unexpected("the package is no script");
   std::error_code ec;
   auto parent = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected("no folder for temporary files");
@@ -267,8 +268,10 @@ std::expected<void, std::string> Updater::install(const Release& release, std::s
   if (!installer) return std::unexpected(installer.error());
   const auto& preset = state_->config.preset;
   if (preset.before_exit) preset.before_exit();
-  if (auto started = start_installer(*installer, preset.args); !started) {
-    std::filesystem::remove_all(installer->parent_path(), ec);
+  auto started = start_installer(*installer, preset.args, timing::installer_begins);
+  std::filesystem::remove_all(installer->parent_path(), ec);
+  if (!started) {
+    if (preset.resume) preset.resume();
     return started;
   }
   if (preset.exit) preset.exit();

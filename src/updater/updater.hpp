@@ -43,9 +43,12 @@ struct Preset {
   // The program's start arguments after its own name; the installer gets
   // them after "passive" and starts the new version with them.
   std::vector<std::string> args;
-  // The program's clean-up before the installer takes over (its children
-  // stopped, its single-instance socket released), and its end.
+  // What the program gives up before the installer starts (its
+  // single-instance socket, so the new version can take it); `resume` takes
+  // it back when the installer did not begin; `exit` ends the program once
+  // the installer has begun.
   std::function<void()> before_exit;
+  std::function<void()> resume;
   std::function<void()> exit;
 };
 
@@ -96,8 +99,9 @@ class Updater {
 
   // Verifies the bytes again, writes them as the installer into a fresh
   // private folder, runs the before-exit steps, starts the installer in a
-  // session of its own and ends the program. An error only when something
-  // before the installer's start failed.
+  // session of its own and, once it has begun, removes its file and ends
+  // the program. An error when the installer did not begin: the before-exit
+  // steps are then undone and no copy of it is left.
   std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
 
  struct State;

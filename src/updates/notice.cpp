@@ -104,11 +104,14 @@ std::expected<void, std::string> answer_update(shell::App& app, Notice& notice, 
                            {requests.feed->manifest()},
                            requests.feed->pubkey,
                            {args.empty() ? args.end() : args.begin() + 1, args.end()},
+                           [&app] { app.release_instance(); },
+                           [&app] { app.reclaim_instance(); },
+                           // The agent's files stay where they are: it can
+                           // run until the installer has begun.
                            [&app, &notice] {
                              if (notice.before_exit) notice.before_exit();
-                             app.release_instance();
-                           },
-                           [&app] { app.exit(0); }};
+                             app.exit(0);
+                           }};
     auto updater = updater::Builder(std::move(preset)).build();
     if (!updater) return std::unexpected(updater.error());
     return updater->install(offer.first, offer.second.bytes());

@@ -27,7 +27,8 @@ struct Notice {
   std::string token;  // 64 lower-case hex digits, made at every start
   std::mutex mutex;   // taken before the progress lock, never after it
   pending::Pending<Offer> pending;
-  // The program's own clean-up before an installer takes over.
+  // The program's own clean-up once an installer has taken over, right
+  // before the program ends.
   std::function<void()> before_exit;
 };
 
@@ -40,7 +41,7 @@ std::shared_ptr<Notice> make_notice();
 // Start-up step, before the windows exist: manages the Notice (a fatal
 // error without randomness) and gives the window "main" the card's script
 // with the token and the build's official release origin in place.
-// `before_exit` stops what must not outlive the program (its agents).
+// `before_exit` stops what must not outlive the program (its agent).
 void with_notice(shell::App& app, std::function<void()> before_exit);
 
 // The script with its placeholders filled in.

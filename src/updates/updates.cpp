@@ -89,6 +89,11 @@ void refresh_notice(shell::App& app) {
   if (app.has_window("main")) app.eval("main", "window.dispatchEvent(new Event('torvane-update'))");
 }
 
+bool take_install_failure(const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  return std::filesystem::remove(data_folder / install_failure_note, ec);
+}
+
 void start(shell::App& app) {
   auto [sender, receiver] = channel();
   auto folder = platform::data_folder();
@@ -110,6 +115,7 @@ void start(shell::App& app) {
   }
   Requests requests{sender, path, feed, source, std::make_shared<SharedProgress>()};
   app.manage(std::make_shared<Requests>(requests));
+  const bool failed_install = take_install_failure(*folder);
   if (!feed) {
     if (error)
       requests.finish("unconfigured", *error);
@@ -119,7 +125,12 @@ void start(shell::App& app) {
   }
   proxy::Proxy proxy = required<proxy::Network>(app)->proxy;
   Requests first = requests;
-  first.queue(false);
+  // The installer started this run because the update failed: the update
+  // block says so until the user checks again (or the timer does).
+  if (failed_install)
+    requests.finish("failed", install_failed);
+  else
+    first.queue(false);
   spawn([copy = std::move(first)] { timer(copy); }).detach();
   spawn([copy = requests, proxy, running = std::string(app.version())] {
     release_listener(copy, proxy, running);

@@ -7,7 +7,9 @@
 #include "updates/requests.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace shell {
 class App;
@@ -18,6 +20,11 @@ namespace updates {
 // Run once in the setup hook: manages Requests, sets the first stage and,
 // with a feed, queues the first check and starts the timer and the worker.
 void start(shell::App& app);
+
+// The note the installer leaves in the local data folder when an update it
+// began failed and it started this version again; taking it removes it.
+inline constexpr std::string_view install_failure_note = "install-failed";
+bool take_install_failure(const std::filesystem::path& data_folder);
 
 // One check to its end; the error's text only reaches the log.
 std::expected<void, std::string> check(shell::App& app, const Requests& requests, bool manual);

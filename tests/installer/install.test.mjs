@@ -1,5 +1,6 @@
 // The package run in scratch homes: passive installs, the switch between
-// versions, installs that fail or are cut short, and the link handler.
+// versions, installs that fail or are cut short, the link handler on every
+// desktop, and removal.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -41,8 +42,9 @@ describe('installer', () => {
     assert.equal(fs.realpathSync(h.launcher), programPath(h, '1.2.0'));
 
     const entry = fs.readFileSync(h.entry, 'utf8');
-    assert.match(entry, new RegExp(`^Exec="${h.launcher}" %u$`, 'm'));
+    assert.match(entry, new RegExp(`^Exec=${h.launcher} %u$`, 'm'));
     assert.match(entry, /^MimeType=x-scheme-handler\/torvane;$/m);
+    assert.match(entry, /^StartupWMClass=torvane-fenwold$/m);
     const handler = run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
     assert.equal(handler.stdout.trim(), 'org.torvane.fenwold.desktop');
     openLink(h);
@@ -177,6 +179,167 @@ describe('installer', () => {
       assert.equal(fs.readFileSync(h.mimeapps, 'utf8'), expected, name);
       const handler = run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
       assert.equal(handler.stdout.trim(), 'org.torvane.fenwold.desktop', name);
+    }
+  });
+
+  it('opens links through xdg-open on every desktop setting and through gio', async (t) => {
+    const h = home(dir, 'desktops');
+    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.ok(await started(h));
+    const kde = run('sh', ['-c', 'command -v kde-open5']).status === 0;
+    const roads = [
+      ['xdg-open, no desktop named', ['xdg-open', link], {}],
+      ['xdg-open, LXDE', ['xdg-open', link], { XDG_CURRENT_DESKTOP: 'LXDE' }],
+      ['xdg-open, LXQt', ['xdg-open', link], { XDG_CURRENT_DESKTOP: 'LXQt' }],
+      ['xdg-open, GNOME', ['xdg-open', link], { XDG_CURRENT_DESKTOP: 'GNOME' }],
+      ['xdg-open, KDE', ['xdg-open', link], { XDG_CURRENT_DESKTOP: 'KDE', KDE_SESSION_VERSION: '5' }],
+      ['gio open', ['gio', 'open', link], {}],
+    ];
+    for (const [name, [command, ...args], env] of roads) {
+      if (name.endsWith('KDE') && !kde) {
+        t.diagnostic(`${name}: left out, this machine has no kde-open5`);
+        continue;
+      }
+      fs.rmSync(h.record, { force: true });
+      // xdg-open looks for a scheme's handler only in a session with a
+      // display; the stand-in program needs none to be there.
+      const display = { DISPLAY: process.env.DISPLAY || ':torvane-none' };
+      const opened = run(command, args, { env: { ...h.env, ...display, ...env } });
+      assert.equal(opened.status, 0, `${name}: ${opened.stderr}`);
+      assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: [link] }, name);
+    }
+  });
+
+  it('cut short by TERM at any step of the switch, leaves a version that starts', async () => {
+    // mv stands in for itself, and at the chosen move TERM reaches the
+    // installer while the move runs, as at a log-out.
+    const cutting = path.join(dir, 'cutting-bin');
+    fs.mkdirSync(cutting, { recursive: true });
+    fs.writeFileSync(path.join(cutting, 'mv'), `#!/bin/sh
+case "$*" in *"$CUT_AT"*) kill -TERM "$PPID" ;; esac
+exec /bin/mv "$@"
+`, { mode: 0o755 });
+    const moments = [
+      ['the launcher', '.local/bin/torvane-fenwold.new', 'versions/1.2.0'],
+      ['the folder of the new version', '.staging.', 'versions/1.2.0'],
+      ['the link to the version in use', 'torvane-fenwold/current.new', 'versions/1.3.0'],
+    ];
+    for (const [name, at, current] of moments) {
+      const h = home(dir, `cut-${name.replaceAll(' ', '-')}`);
+      assert.equal(install(A.package, h, ['passive']).status, 0);
+      assert.ok(await started(h));
+      const r = install(B.package, h, ['passive'], { env: { ...h.env, PATH: `${cutting}:${h.env.PATH}`, CUT_AT: at } });
+      assert.equal(r.status, 1, `${name}: ${r.stderr}`);
+      assert.equal(h.current(), current, name);
+      fs.rmSync(h.record, { force: true });
+      run(h.launcher, ['--after-term'], { env: h.env });
+      const version = current.slice('versions/'.length);
+      assert.deepEqual(await started(h), { version, path: programPath(h, version), args: ['--after-term'] }, name);
+      assert.equal(install(B.package, h, ['passive']).status, 0, name);
+      assert.equal((await started(h)).version, '1.3.0', name);
+    }
+  });
+
+  it('after a passive install failed once begun, starts the version in use with the same arguments, told so', async () => {
+    const h = home(dir, 'failed');
+    const args = ['--flag', link, 'two words'];
+    assert.equal(install(A.package, h, ['passive', ...args]).status, 0);
+    assert.ok(await started(h));
+    // A file where the launcher's folder belongs: the install fails after
+    // the program files are unpacked.
+    const bin = path.dirname(h.launcher);
+    fs.rmSync(bin, { recursive: true });
+    fs.writeFileSync(bin, '');
+    const r = install(B.package, h, ['passive', ...args]);
+    assert.equal(r.status, 1, r.stderr);
+    assert.equal(r.stdout, 'installing 1.3.0\n');
+    assert.equal(h.current(), 'versions/1.2.0');
+    assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args });
+    const note = path.join(h.root, '.local/share/org.torvane.fenwold/install-failed');
+    assert.equal(fs.readFileSync(note, 'utf8'), '1.3.0\n');
+
+    // The next install that gets through takes the note away.
+    fs.rmSync(bin);
+    assert.equal(install(B.package, h, ['passive']).status, 0);
+    assert.equal((await started(h)).version, '1.3.0');
+    assert.equal(fs.existsSync(note), false);
+  });
+
+  it('keeps every version folder that a running program holds', async () => {
+    const h = home(dir, 'in-use');
+    const C = release(path.join(dir, 'c'), key, '1.4.0');
+    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.ok(await started(h));
+    // What the running 1.2.0 holds: a shared lock on its folder.
+    const held = path.join(h.installRoot, 'versions/1.2.0');
+    const holder = spawn('flock', ['-s', '-o', held, 'sleep', '60'], { stdio: 'ignore' });
+    try {
+      while (run('flock', ['-n', '-x', held, 'true']).status === 0) await new Promise((r) => setTimeout(r, 10));
+      for (const pkg of [B.package, C.package]) {
+        assert.equal(install(pkg, h, ['passive']).status, 0);
+        assert.ok(await started(h));
+      }
+      assert.deepEqual(h.versions(), ['1.2.0', '1.3.0', '1.4.0']);
+      assert.ok(fs.statSync(path.join(held, 'torvane-agent')).isFile());
+      // Installing the running version again does not touch its folder.
+      assert.equal(install(A.package, h, ['passive']).status, 0);
+      assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0-2'), args: [] });
+      assert.deepEqual(h.versions(), ['1.2.0', '1.2.0-2', '1.4.0']);
+    } finally {
+      holder.kill();
+    }
+    await new Promise((resolve) => holder.on('exit', resolve));
+    assert.equal(install(C.package, h, ['passive']).status, 0);
+    assert.deepEqual(h.versions(), ['1.2.0-2', '1.4.0']);
+  });
+
+  it('uninstalls what it installed, asking first, and keeps the data folder unless told', async () => {
+    const setUp = async (name) => {
+      const h = home(dir, `remove-${name}`);
+      fs.mkdirSync(path.dirname(h.mimeapps), { recursive: true });
+      fs.writeFileSync(h.mimeapps, '[Default Applications]\ntext/html=b.desktop\n');
+      assert.equal(install(A.package, h, ['passive']).status, 0);
+      assert.ok(await started(h));
+      const data = path.join(h.root, '.local/share/org.torvane.fenwold');
+      fs.mkdirSync(path.join(data, 'downloads'), { recursive: true });
+      fs.writeFileSync(path.join(data, 'proxy.json'), '{}');
+      return { h, data };
+    };
+    const packageFiles = (h) => [h.installRoot, h.launcher, h.entry,
+      path.join(h.root, '.local/share/icons/hicolor/scalable/apps/org.torvane.fenwold.svg')];
+    const handler = (h) => run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env }).stdout.trim();
+    const atTerminal = (h, args, answer) => run('script', ['-q', '-e', '-c', `sh "$PACKAGE" ${args}`, '/dev/null'],
+      { env: { ...h.env, PACKAGE: B.installer }, input: answer });
+
+    const cases = [
+      ['no terminal', (h) => install(B.installer, h, ['uninstall']), 2, false, true],
+      ['declined', (h) => atTerminal(h, 'uninstall', 'n\n'), 2, false, true],
+      ['a yes at the terminal', (h) => atTerminal(h, 'uninstall', 'y\n'), 0, true, true],
+      ['passive', (h) => install(B.installer, h, ['uninstall', 'passive']), 0, true, true],
+      ['passive, with the data', (h) => install(B.installer, h, ['uninstall', 'passive', '--remove-data']), 0, true, false],
+    ];
+    for (const [name, uninstall, status, removed, dataKept] of cases) {
+      const { h, data } = await setUp(name.replace(/[^a-z]+/g, '-'));
+      const r = uninstall(h);
+      assert.equal(r.status, status, `${name}: ${r.stdout} ${r.stderr}`);
+      for (const file of packageFiles(h)) assert.equal(fs.existsSync(file), !removed, `${name}: ${file}`);
+      assert.equal(handler(h), removed ? '' : 'org.torvane.fenwold.desktop', name);
+      assert.match(fs.readFileSync(h.mimeapps, 'utf8'), /^text\/html=b\.desktop$/m, name);
+      assert.equal(fs.existsSync(path.join(data, 'proxy.json')), dataKept, name);
+    }
+
+    // Not while the program runs.
+    const { h } = await setUp('running');
+    const held = path.join(h.installRoot, 'versions/1.2.0');
+    const holder = spawn('flock', ['-s', '-o', held, 'sleep', '60'], { stdio: 'ignore' });
+    try {
+      while (run('flock', ['-n', '-x', held, 'true']).status === 0) await new Promise((r) => setTimeout(r, 10));
+      const r = install(B.installer, h, ['uninstall', 'passive']);
+      assert.equal(r.status, 3, r.stderr);
+      assert.match(r.stderr, /running/);
+      for (const file of packageFiles(h)) assert.ok(fs.existsSync(file), file);
+    } finally {
+      holder.kill();
     }
   });
 

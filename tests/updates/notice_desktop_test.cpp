@@ -164,24 +164,47 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   EXPECT_TRUE(card_reads(*program, "新版本 1.3.1 已就绪"));
 }
 
-TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheOfferInPlace) {
+TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOfferInPlace) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}});  // pattern bytes: no program
+  server.publish({{"version", "1.3.0"}});
   auto program = start(server);
-  ASSERT_TRUE(stage_is(*program, "ready"));
-  ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
-  click(*program, true);
-  EXPECT_TRUE(card_reads(*program, "安装失败，请重试"));
-  EXPECT_EQ(invoke(*program, "update_progress")["message"], "安装失败，请重试");
-  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
-  EXPECT_TRUE(card_shown(*program));
-  EXPECT_FALSE(program->wait_exit(1s));
-  // Nothing of the attempt is left behind, and the program is still the one
-  // instance: a second start hands over to it.
-  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
-  auto second = Program::start(sandbox, {.wait_ready = false});
-  EXPECT_EQ(second->wait_exit(30s), 0);
-  EXPECT_FALSE(program->wait_exit(1s));
+  // An agent runs, waiting for a space that is not there.
+  const auto agent = page_call(*program, "manage_device",
+                               {{"server", "https://127.0.0.1:9"}, {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}});
+  ASSERT_TRUE(agent.contains("ok")) << agent.dump();
+  struct Case {
+    const char* version;
+    json package;
+  } cases[] = {
+      {"1.3.0", json::object()},  // pattern bytes: no script, refused before anything is given up
+      // A script that ends before it begins, after the program gave up its
+      // single-instance socket for the new version.
+      {"1.3.1", {{"content", "#!/bin/sh\nexit 3\n"}}},
+  };
+  for (const auto& c : cases) {
+    if (c.package.contains("content")) {
+      auto package = c.package;
+      package["version"] = c.version;
+      server.publish(package);
+      EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+    }
+    ASSERT_TRUE(eventually([&] { return invoke(*program, "pending_update") == c.version; }, 30s)) << c.version;
+    ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
+    ASSERT_TRUE(card_reads(*program, std::string("新版本 ") + c.version + " 已就绪")) << c.version;
+    click(*program, true);
+    EXPECT_TRUE(card_reads(*program, "安装失败，请重试")) << c.version;
+    EXPECT_EQ(invoke(*program, "update_progress")["message"], "安装失败，请重试") << c.version;
+    EXPECT_EQ(invoke(*program, "pending_update"), c.version);
+    EXPECT_TRUE(card_shown(*program)) << c.version;
+    EXPECT_FALSE(program->wait_exit(1s)) << c.version;
+    // Nothing of the attempt is left behind, the agent runs on, and the
+    // program is still the one instance: a second start hands over to it.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp())) << c.version;
+    EXPECT_EQ(page_call(*program, "device_running"), json({{"ok", true}})) << c.version;
+    auto second = Program::start(sandbox, {.wait_ready = false});
+    EXPECT_EQ(second->wait_exit(30s), 0) << c.version;
+    EXPECT_FALSE(program->wait_exit(1s)) << c.version;
+  }
 }
 
 TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) {
@@ -189,7 +212,8 @@ TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) 
   const auto record = sandbox.root() / "installer.record";
   server.publish({{"version", "1.3.0"},
                   {"content", "#!/bin/sh\n{ stat -c %a \"$0\" \"$(dirname \"$0\")\"; printf '%s\\n' \"$@\"; } > " +
-                                  record.string() + ".tmp; mv " + record.string() + ".tmp " + record.string() + "\n"}});
+                                  record.string() + ".tmp; mv " + record.string() + ".tmp " + record.string() +
+                                  "\necho 'installing 1.3.0'\n"}});
   auto program = start(server, {"--flag", "two words"});
   ASSERT_TRUE(stage_is(*program, "ready"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
@@ -197,6 +221,8 @@ TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) 
   EXPECT_EQ(program->wait_exit(30s), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }, 10s));
   EXPECT_EQ(read_file(record), "700\n700\npassive\n--flag\ntwo words\n");
+  // The program removed its copy of the package once the installer began.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 }
 
 TEST_F(UpdateCard, UpdateSourceCommandsAreForTheLocalMainWindowOnly) {
