@@ -258,6 +258,8 @@ const Neighbour neighbours[] = {
      [] { return "closed the connection without taking the hand-over"; }, 0ms},
 };
 
+void PrintTo(const Neighbour& neighbour, std::ostream* out) { *out << neighbour.name; }
+
 class BlockedStart : public testing::TestWithParam<Neighbour> {};
 
 // A start that something blocks waits no longer than its bound, then says
