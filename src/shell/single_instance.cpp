@@ -244,9 +244,11 @@ std::expected<void, std::string> hand_over(Fd client, const std::string& socket,
   return {};
 }
 
+// A folder that may hold the instance socket.
 struct Place {
   std::filesystem::path folder;
   sockaddr_un addr{};
+  std::pair<dev_t, ino_t> id;  // the folder itself, however it is reached
   Fd lock;
 };
 
@@ -363,7 +365,6 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
   auto skip = [&skipped](std::string text) { skipped += (skipped.empty() ? "" : "; ") + std::move(text); };
 
   std::vector<Place> places;
-  std::vector<std::pair<dev_t, ino_t>> seen;
   for (const auto& folder : folders) {
     if (auto ok = ensure_private(folder); !ok) {
       skip(ok.error());
@@ -374,22 +375,25 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
       skip(addr.error());
       continue;
     }
-    // The same folder reached twice would wait for its own lock.
     struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || std::ranges::find(seen, std::pair{st.st_dev, st.st_ino}) != seen.end())
+    if (::stat(folder.c_str(), &st) != 0) {
+      skip(errno_text("cannot inspect " + folder.string()));
       continue;
-    seen.emplace_back(st.st_dev, st.st_ino);
-    places.push_back(Place{folder, *addr, {}});
+    }
+    // The same folder reached twice would wait for its own lock.
+    if (std::ranges::any_of(places, [&st](const Place& p) { return p.id == std::pair{st.st_dev, st.st_ino}; }))
+      continue;
+    places.push_back(Place{folder, *addr, {st.st_dev, st.st_ino}, {}});
   }
 
   // Every start takes the locks in the same order, whichever folders it
-  // knows, so two starts that share some folders never wait for each other
-  // crosswise.
-  std::vector<Place*> by_path;
-  for (auto& place : places) by_path.push_back(&place);
-  std::ranges::sort(by_path, {}, [](const Place* p) { return p->folder.native(); });
+  // knows and by whatever path, so two starts that share some folders never
+  // wait for each other crosswise.
+  std::vector<Place*> in_order;
+  for (auto& place : places) in_order.push_back(&place);
+  std::ranges::sort(in_order, {}, &Place::id);
   const auto lock_until = Clock::now() + timing::instance_lock;
-  for (Place* place : by_path) {
+  for (Place* place : in_order) {
     auto lock = take_lock(place->folder, lock_until);
     if (!lock) {
       if (!lock.error().skip_folder) return std::unexpected(lock.error().text);

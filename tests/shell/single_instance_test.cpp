@@ -200,6 +200,18 @@ TEST(SingleInstance, StartsThatShareOneFolderFindEachOther) {
   }
 }
 
+// A folder named twice (through a linked parent folder) is one folder: the
+// start neither waits for its own lock nor listens twice there.
+TEST(SingleInstance, OneFolderReachedTwiceIsUsedOnce) {
+  TempDir dir;
+  fs::create_directory(dir.path / "run");
+  fs::create_directory_symlink(dir.path / "run", dir.path / "alias");
+  const std::vector<fs::path> twice = {dir.path / "run" / "app", dir.path / "alias" / "app"};
+  SingleInstance first;
+  ASSERT_EQ(SingleInstance::acquire(twice, {{}, "/"}, first), SingleInstance::Role::first);
+  EXPECT_EQ(first.folders(), std::vector{twice[0]});
+}
+
 // Six starts at once, each knowing another set of folders, give one
 // instance that receives the other five.
 TEST(SingleInstance, ConcurrentStartsWithDifferentFoldersGiveOneInstance) {
