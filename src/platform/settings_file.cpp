@@ -1,5 +1,6 @@
 #include "platform/settings_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -94,18 +95,23 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
   if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  if (info.st_size > static_cast<off_t>(settings_file_limit)) return std::unexpected(EFBIG);
+  // The size seen above may change while the file is read (a file that
+  // grows, a file system that reports no size): the read stops one byte
+  // past the limit whatever fstat said.
   std::string content;
   char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+  while (content.size() <= settings_file_limit) {
+    std::size_t want = std::min(sizeof buffer, settings_file_limit + 1 - content.size());
+    ssize_t n = ::read(file.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (n == 0) break;
+    if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return content;
+  return std::unexpected(EFBIG);
 }
 
 }  // namespace platform

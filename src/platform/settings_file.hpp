@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,9 +19,14 @@ std::expected<void, int> replace_file(const std::filesystem::path& target, std::
 // The same with the temporary file named after the target: "name.tmp".
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes);
 
-// The whole content of a regular file. Anything else (a folder, a pipe, a
-// device) is refused with EINVAL rather than read, so a stray FIFO cannot
-// stall the start-up.
+// No settings file the program writes comes near this size; a larger one is
+// damaged, and reading it whole would only cost the start-up time and memory.
+inline constexpr std::size_t settings_file_limit = 1024 * 1024;
+
+// The whole content of a regular file of at most settings_file_limit bytes.
+// Anything else (a folder, a pipe, a device) is refused with EINVAL rather
+// than read, so a stray FIFO cannot stall the start-up; a larger file is
+// refused with EFBIG, read no further than one byte past the limit.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
 }  // namespace platform

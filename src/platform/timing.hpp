@@ -31,6 +31,17 @@ inline constexpr std::chrono::milliseconds tunnel_answer = 15s;
 // How long save_proxy waits for its probe, counted from the probe's start.
 inline constexpr std::chrono::milliseconds proxy_probe = 15s;
 
+// A start of the program, to hand over to the running instance or to
+// become it: the longest wait for the instance lock that another start
+// holds, for the running instance to accept the connection and take the
+// hand-over's bytes, and for its answer once it has handled them (the
+// running instance may itself still be starting). The running instance
+// gives each hand-over this long to arrive whole.
+inline constexpr std::chrono::milliseconds instance_lock = 5s;
+inline constexpr std::chrono::milliseconds instance_connect = 5s;
+inline constexpr std::chrono::milliseconds instance_answer = 15s;
+inline constexpr std::chrono::milliseconds instance_message = 2s;
+
 // The release listener: each read and write on its socket, one step of its
 // back-off (it waits 1, 2, 4 … 30 steps), the length beyond which a
 // connection counts as long, and the least time between two checks that

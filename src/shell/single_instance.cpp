@@ -1,5 +1,7 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/timing.hpp"
+
 #include <torvane/fd.hpp>
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,8 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -28,9 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 // A hand-over is a command line; anything larger is not one.
 constexpr std::size_t max_message = 64 * 1024;
-constexpr int handover_wait_seconds = 10;
-// Each hand-over must arrive whole within this time, however it trickles.
-constexpr auto message_time_limit = std::chrono::seconds(2);
 // Connections read at once. A later start writes its message as soon as it
 // is connected, so it is read at once; when more arrive than this, the
 // oldest, which has been slow the longest, is given up.
@@ -65,12 +68,6 @@ bool peer_is_us(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval tv{.tv_sec = seconds, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -95,7 +92,10 @@ class Incoming {
  public:
   enum class Step { more, done, broken };
 
-  explicit Incoming(Fd connection) : connection_(std::move(connection)), deadline_(Clock::now() + message_time_limit) {}
+  // Each hand-over must arrive whole within one time limit, however it
+  // trickles.
+  explicit Incoming(Fd connection)
+      : connection_(std::move(connection)), deadline_(Clock::now() + timing::instance_message) {}
 
   int fd() const { return connection_.get(); }
   Clock::time_point deadline() const { return deadline_; }
@@ -134,54 +134,123 @@ int poll_timeout(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+std::string seconds_text(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(wait).count());
+  return text;
+}
 
-// Why a folder could not be used: a folder that cannot hold the socket
-// leaves the next one to try; a running instance that does not take the
-// hand-over ends the start.
+// Which process holds the lock on `lock`, for the message that names it.
+std::string lock_holder(int lock) {
+  struct stat st{};
+  if (::fstat(lock, &st) != 0) return "another process";
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // Lines as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters
+  // carry "->" after the number.
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    if (fields >> mode >> access >> pid >> file && kind == "FLOCK" && file == wanted) return "process " + pid;
+  }
+  return "another process";
+}
+
+// Why a folder could not be used: a folder that cannot hold the socket is
+// left out; anything else ends the start.
 struct Failure {
-  bool try_next;
+  bool skip_folder;
   std::string text;
 };
 
-std::expected<SingleInstance::Role, Failure> acquire_in(const std::filesystem::path& folder,
-                                                         const Handover& handover, int& listening) {
-  if (auto ok = ensure_private(folder); !ok) return std::unexpected(Failure{true, ok.error()});
-  const auto socket_path = folder / "instance.sock";
-  auto addr = address(socket_path);
-  if (!addr) return std::unexpected(Failure{true, addr.error()});
-
-  // Two starts at the same moment: the lock lets one of them bind first.
-  Fd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
-    return std::unexpected(Failure{true, errno_text("instance lock in " + folder.string())});
-
-  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (client.get() < 0) return std::unexpected(Failure{false, errno_text("socket")});
-  if (::connect(client.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-    if (!peer_is_us(client.get())) return std::unexpected(Failure{false, "the running instance belongs to another user"});
-    set_timeouts(client.get(), handover_wait_seconds);
-    if (!write_all(client.get(), frame(encode_handover(handover))))
-      return std::unexpected(Failure{false, errno_text("hand-over")});
-    // Waiting for the acknowledgement keeps the second start alive until the
-    // running instance has the arguments; a silent instance is given up on.
-    char ack = 0;
-    while (::recv(client.get(), &ack, 1, 0) < 0 && errno == EINTR) {
-    }
-    return SingleInstance::Role::handed_over;
+std::expected<Fd, Failure> take_lock(const std::filesystem::path& folder, Clock::time_point deadline) {
+  const auto path = folder / "instance.lock";
+  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return std::unexpected(Failure{true, errno_text("instance lock " + path.string())});
+  // flock(2) has no time limit of its own.
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(Failure{true, errno_text("instance lock " + path.string())});
+    if (Clock::now() >= deadline)
+      return std::unexpected(Failure{false, "the instance lock " + path.string() + " is held by " +
+                                                lock_holder(lock.get()) + " and was not released within " +
+                                                seconds_text(timing::instance_lock)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (errno != ECONNREFUSED && errno != ENOENT)
-    return std::unexpected(Failure{true, errno_text("connect to " + socket_path.string())});
-
-  ::unlink(socket_path.c_str());  // left by an instance that ended without clean-up
-  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (server.get() < 0) return std::unexpected(Failure{false, errno_text("socket")});
-  if (::bind(server.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(server.get(), 64) != 0)
-    return std::unexpected(Failure{true, errno_text("listen on " + socket_path.string())});
-  set_nonblocking(server.get());
-  listening = server.release();
-  return SingleInstance::Role::first;
+  return lock;
 }
+
+enum class Probe { nobody, connected, stuck };
+
+// Connects to the socket in a folder, if anybody listens there. A listener
+// whose queue is full refuses a non-blocking connect at once; it is tried
+// again until the deadline.
+std::expected<Probe, Failure> probe(const sockaddr_un& addr, Clock::time_point deadline, Fd& client) {
+  for (;;) {
+    client = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (client.get() < 0) return std::unexpected(Failure{false, errno_text("socket")});
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return Probe::connected;
+    if (errno == ECONNREFUSED || errno == ENOENT) return Probe::nobody;
+    if (errno != EAGAIN && errno != EINTR)
+      return std::unexpected(Failure{true, errno_text(std::string("connect to ") + addr.sun_path)});
+    if (Clock::now() >= deadline) return Probe::stuck;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Waits for `events` on `fd` until `deadline`; false when time ran out.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int ready = ::poll(&p, 1, poll_timeout(deadline));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+// Sends the hand-over and waits for the running instance's answer, which it
+// gives once it has handled the hand-over.
+std::expected<void, std::string> hand_over(Fd client, const std::string& socket, const Handover& handover) {
+  if (!peer_is_us(client.get())) return std::unexpected("the instance socket " + socket + " belongs to another user");
+  const auto sending_until = Clock::now() + timing::instance_connect;
+  std::string bytes = frame(encode_handover(handover));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::send(client.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return std::unexpected(errno_text("hand-over to " + socket));
+    if (!wait_for(client.get(), POLLOUT, sending_until))
+      return std::unexpected("the running instance at " + socket + " did not take the hand-over within " +
+                             seconds_text(timing::instance_connect));
+  }
+  if (!wait_for(client.get(), POLLIN, Clock::now() + timing::instance_answer))
+    return std::unexpected("the running instance at " + socket + " took the hand-over but did not confirm it within " +
+                           seconds_text(timing::instance_answer) + "; it may not have received the arguments");
+  char answer = 0;
+  ssize_t n;
+  while ((n = ::recv(client.get(), &answer, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n != 1)
+    return std::unexpected("the running instance at " + socket + " closed the connection without taking the hand-over");
+  return {};
+}
+
+// A folder that may hold the instance socket.
+struct Place {
+  std::filesystem::path folder;
+  sockaddr_un addr{};
+  std::pair<dev_t, ino_t> id;  // the folder itself, however it is reached
+  Fd lock;
+};
 
 }  // namespace
 
@@ -196,7 +265,7 @@ struct SingleInstance::Server {
     thread.join();
   }
 
-  static void run(int listening, int wake, const Receiver& receive) {
+  static void run(const std::vector<int>& listening, int wake, const Receiver& receive) {
     std::deque<Incoming> reading;
     auto finish = [&](std::deque<Incoming>::iterator it, Incoming::Step step) {
       if (step == Incoming::Step::done) {
@@ -204,8 +273,10 @@ struct SingleInstance::Server {
       }
       return reading.erase(it);
     };
+    const std::size_t first_reader = 1 + listening.size();
     for (;;) {
-      std::vector<pollfd> fds{{wake, POLLIN, 0}, {listening, POLLIN, 0}};
+      std::vector<pollfd> fds{{wake, POLLIN, 0}};
+      for (int fd : listening) fds.push_back({fd, POLLIN, 0});
       auto deadline = Clock::now() + std::chrono::hours(1);
       for (auto& r : reading) {
         fds.push_back({r.fd(), POLLIN, 0});
@@ -215,7 +286,7 @@ struct SingleInstance::Server {
       if (ready < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
       // Read before accepting, so the connections' positions still match.
-      std::size_t i = 2;
+      std::size_t i = first_reader;
       for (auto it = reading.begin(); it != reading.end(); ++i) {
         if (fds[i].revents) {
           auto step = it->read();
@@ -228,9 +299,10 @@ struct SingleInstance::Server {
       }
       auto now = Clock::now();
       std::erase_if(reading, [now](const Incoming& r) { return r.deadline() <= now; });
-      if (fds[1].revents & POLLIN) {
+      for (std::size_t l = 0; l < listening.size(); ++l) {
+        if (!(fds[1 + l].revents & POLLIN)) continue;
         for (;;) {
-          Fd connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+          Fd connection(::accept4(listening[l], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
           if (connection.get() < 0) break;
           if (!peer_is_us(connection.get())) continue;
           if (reading.size() >= max_readers) reading.pop_front();
@@ -289,22 +361,92 @@ std::vector<std::filesystem::path> SingleInstance::default_folders(std::string_v
 
 std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
     const std::vector<std::filesystem::path>& folders, const Handover& handover, SingleInstance& instance) {
-  std::string tried;
+  std::string skipped;
+  auto skip = [&skipped](std::string text) { skipped += (skipped.empty() ? "" : "; ") + std::move(text); };
+
+  std::vector<Place> places;
   for (const auto& folder : folders) {
-    int listening = -1;
-    auto role = acquire_in(folder, handover, listening);
-    if (role) {
-      if (*role == Role::first) {
-        instance.release();
-        instance.fd_ = listening;
-        instance.folder_ = folder;
-      }
-      return *role;
+    if (auto ok = ensure_private(folder); !ok) {
+      skip(ok.error());
+      continue;
     }
-    if (!role.error().try_next) return std::unexpected(role.error().text);
-    tried += (tried.empty() ? "" : "; ") + role.error().text;
+    auto addr = address(folder / "instance.sock");
+    if (!addr) {
+      skip(addr.error());
+      continue;
+    }
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) {
+      skip(errno_text("cannot inspect " + folder.string()));
+      continue;
+    }
+    // The same folder reached twice would wait for its own lock.
+    if (std::ranges::any_of(places, [&st](const Place& p) { return p.id == std::pair{st.st_dev, st.st_ino}; }))
+      continue;
+    places.push_back(Place{folder, *addr, {st.st_dev, st.st_ino}, {}});
   }
-  return std::unexpected(tried.empty() ? std::string("no folder for the instance socket") : tried);
+
+  // Every start takes the locks in the same order, whichever folders it
+  // knows and by whatever path, so two starts that share some folders never
+  // wait for each other crosswise.
+  std::vector<Place*> in_order;
+  for (auto& place : places) in_order.push_back(&place);
+  std::ranges::sort(in_order, {}, &Place::id);
+  const auto lock_until = Clock::now() + timing::instance_lock;
+  for (Place* place : in_order) {
+    auto lock = take_lock(place->folder, lock_until);
+    if (!lock) {
+      if (!lock.error().skip_folder) return std::unexpected(lock.error().text);
+      skip(lock.error().text);
+      continue;
+    }
+    place->lock = std::move(*lock);
+  }
+  std::erase_if(places, [](const Place& p) { return !p.lock; });
+
+  // A running instance is looked for in every folder before this start
+  // listens in any.
+  const auto connect_until = Clock::now() + timing::instance_connect;
+  for (auto& place : places) {
+    Fd client;
+    auto found = probe(place.addr, connect_until, client);
+    if (!found) {
+      if (!found.error().skip_folder) return std::unexpected(found.error().text);
+      skip(found.error().text);
+      place.lock.reset();
+      continue;
+    }
+    if (*found == Probe::stuck)
+      return std::unexpected("the instance socket " + std::string(place.addr.sun_path) +
+                             " accepted no connection within " + seconds_text(timing::instance_connect) +
+                             "; the process listening there does not answer");
+    if (*found == Probe::connected) {
+      std::string socket = place.addr.sun_path;
+      // Later starts need not wait while this one hands over.
+      places.clear();
+      auto handed = hand_over(std::move(client), socket, handover);
+      if (!handed) return std::unexpected(handed.error());
+      return Role::handed_over;
+    }
+  }
+  std::erase_if(places, [](const Place& p) { return !p.lock; });
+
+  instance.release();
+  for (auto& place : places) {
+    ::unlink(place.addr.sun_path);  // left by an instance that ended without clean-up
+    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (server.get() < 0) return std::unexpected(errno_text("socket"));
+    if (::bind(server.get(), reinterpret_cast<sockaddr*>(&place.addr), sizeof place.addr) != 0 ||
+        ::listen(server.get(), 64) != 0) {
+      skip(errno_text(std::string("listen on ") + place.addr.sun_path));
+      continue;
+    }
+    instance.listening_.push_back(server.release());
+    instance.folders_.push_back(place.folder);
+  }
+  if (!instance.listening())
+    return std::unexpected(skipped.empty() ? std::string("no folder for the instance socket") : skipped);
+  return Role::first;
 }
 
 std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(const std::filesystem::path& folder,
@@ -317,9 +459,9 @@ SingleInstance::SingleInstance() = default;
 SingleInstance::~SingleInstance() { release(); }
 
 void SingleInstance::serve(Receiver receive) {
-  if (fd_ < 0 || server_) return;
+  if (listening_.empty() || server_) return;
   server_ = std::make_unique<Server>();
-  server_->thread = std::jthread([listening = fd_, wake = server_->wake.get(), receive = std::move(receive)] {
+  server_->thread = std::jthread([listening = listening_, wake = server_->wake.get(), receive = std::move(receive)] {
     Server::run(listening, wake, receive);
   });
 }
@@ -329,10 +471,10 @@ void SingleInstance::release() {
     server_->stop();
     server_.reset();
   }
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  ::unlink((folder_ / "instance.sock").c_str());
+  for (int fd : listening_) ::close(fd);
+  for (const auto& folder : folders_) ::unlink((folder / "instance.sock").c_str());
+  listening_.clear();
+  folders_.clear();
 }
 
 bool SingleInstance::listen_again() {

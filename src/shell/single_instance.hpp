@@ -24,14 +24,18 @@ class SingleInstance {
  public:
   enum class Role { first, handed_over };
 
-  // Folders for the socket, in the order they are tried: the user's runtime
-  // folder ($XDG_RUNTIME_DIR/<identifier>), then one in the user's own cache
-  // folder, which no other user can have made first.
+  // Folders for the socket, in the order they are preferred: the user's
+  // runtime folder ($XDG_RUNTIME_DIR/<identifier>), then one in the user's
+  // own cache folder, which no other user can have made first.
   static std::vector<std::filesystem::path> default_folders(std::string_view identifier);
 
-  // Becomes the first instance (listening) or hands `handover` to the
-  // running one, in the first folder that can be used. Errors: no folder is
-  // private and usable; the running instance cannot take the hand-over.
+  // Looks for a running instance in every usable folder and hands
+  // `handover` to it; when none runs, becomes the first instance and
+  // listens in every usable folder. So two starts that agree on one folder
+  // find each other, whatever else their environments say. Every wait is
+  // bounded (timing.hpp). Errors: no folder is private and usable; another
+  // process holds an instance lock; a listener does not accept the
+  // connection; the running instance does not confirm the hand-over.
   static std::expected<Role, std::string> acquire(const std::vector<std::filesystem::path>& folders,
                                                   const Handover& handover, SingleInstance& instance);
   static std::expected<Role, std::string> acquire(const std::filesystem::path& folder,
@@ -42,10 +46,10 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
 
-  // The listening descriptor, or -1.
-  int fd() const { return fd_; }
-  // The socket's folder (empty until acquired as the first).
-  const std::filesystem::path& folder() const { return folder_; }
+  bool listening() const { return !listening_.empty(); }
+  // The folders whose sockets this instance listens on, in preference
+  // order (empty until acquired as the first).
+  const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
   // Reads the hand-overs of later starts on a thread of its own, many at
   // once, each within one time limit for the whole message; every complete
@@ -56,8 +60,8 @@ class SingleInstance {
 
   // Acknowledges a hand-over and closes the connection.
   static void acknowledge(int connection);
-  // Stops serving and listening and removes the socket, so a new process
-  // can take over.
+  // Stops serving and listening and removes the sockets, so a new process
+  // can take over (or this one can acquire again).
   void release();
   // Listens again in the folder of the last acquire() after a release();
   // false when another instance listens there now, or listening fails.
@@ -66,8 +70,8 @@ class SingleInstance {
 
  private:
   struct Server;
-  int fd_ = -1;
-  std::filesystem::path folder_;
+  std::vector<int> listening_;  // closed by release()
+  std::vector<std::filesystem::path> folders_;
   std::unique_ptr<Server> server_;
 };
 

@@ -73,6 +73,10 @@ class Service {
     auto content = platform::read_file(file_);
     if (!content && content.error() == ENOENT) {
       rules = shortcut_rules::defaults();
+    } else if (!content && content.error() == EFBIG) {
+      // Far beyond any rule list the program writes: damaged, not unreadable.
+      errors.push_back(text_malformed);
+      rules = shortcut_rules::defaults();
     } else if (!content) {
       errors.push_back(text_unreadable);
       rules = shortcut_rules::defaults();

@@ -1,14 +1,22 @@
 // The life of the real program: start, second start with deep links,
-// exit, fatal start-up, restart, and the proxy of the window "main".
+// starts that something blocks, exit, fatal start-up, restart, damaged
+// settings files, and the proxy of the window "main".
 #include "helpers.hpp"
+#include "platform/timing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -131,6 +139,210 @@ TEST(Program, StartsAndHandsOverWithoutAUsableRuntimeFolder) {
   }
 }
 
+namespace fs = std::filesystem;
+
+sockaddr_un unix_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  return addr;
+}
+
+// The instance folder of the sandbox's runtime folder, as a start makes it.
+fs::path instance_folder(const Sandbox& sandbox) {
+  auto folder = sandbox.runtime() / "org.torvane.fenwold";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  return folder;
+}
+
+// Descriptors and a thread that occupy the instance folder until dropped.
+struct Occupant {
+  std::vector<int> fds;
+  std::jthread thread;
+  ~Occupant() {
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+int listen_at(const fs::path& folder, int backlog) {
+  auto addr = unix_address(folder / "instance.sock");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0)
+    ADD_FAILURE() << "cannot listen in " << folder;
+  return fd;
+}
+
+// A listener that accepts every start and reads its hand-over, then never
+// answers (or, with `hang_up`, closes the connection).
+std::shared_ptr<void> answers_nothing(const fs::path& folder, bool hang_up) {
+  auto occupant = std::make_shared<Occupant>();
+  int listener = listen_at(folder, 8);
+  occupant->fds.push_back(listener);
+  occupant->thread = std::jthread([listener, hang_up](std::stop_token stop) {
+    std::vector<int> held;
+    while (!stop.stop_requested()) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      char bytes[4096];
+      pollfd c{connection, POLLIN, 0};
+      if (::poll(&c, 1, 5000) > 0) (void)::recv(connection, bytes, sizeof bytes, 0);
+      if (hang_up)
+        ::close(connection);
+      else
+        held.push_back(connection);
+    }
+    for (int fd : held) ::close(fd);
+  });
+  return occupant;
+}
+
+std::string seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(wait).count());
+  return text;
+}
+
+// Something in the instance folder that keeps a start from going on, and
+// what the start must say about it before it ends.
+struct Neighbour {
+  std::string name;
+  // Occupies the folder; what it returns keeps it occupied until dropped.
+  std::function<std::shared_ptr<void>(const fs::path& folder)> occupy;
+  std::function<std::string()> says;
+  std::chrono::milliseconds bound;
+};
+
+const Neighbour neighbours[] = {
+    {"ListenerWithAFullQueue",
+     [](const fs::path& folder) -> std::shared_ptr<void> {
+       auto occupant = std::make_shared<Occupant>();
+       int listener = listen_at(folder, 0);
+       occupant->fds.push_back(listener);
+       auto addr = unix_address(folder / "instance.sock");
+       for (;;) {
+         int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+         if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+           EXPECT_EQ(errno, EAGAIN) << "the queue should be full";
+           ::close(client);
+           break;
+         }
+         occupant->fds.push_back(client);
+       }
+       return occupant;
+     },
+     [] { return "accepted no connection within " + seconds(timing::instance_connect); }, timing::instance_connect},
+    {"ProcessHoldingTheInstanceLock",
+     [](const fs::path& folder) -> std::shared_ptr<void> {
+       auto occupant = std::make_shared<Occupant>();
+       int lock = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+       EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+       occupant->fds.push_back(lock);
+       return occupant;
+     },
+     [] {
+       return "is held by process " + std::to_string(::getpid()) + " and was not released within " +
+              seconds(timing::instance_lock);
+     },
+     timing::instance_lock},
+    {"InstanceThatNeverAnswers", [](const fs::path& folder) { return answers_nothing(folder, false); },
+     [] { return "took the hand-over but did not confirm it within " + seconds(timing::instance_answer); },
+     timing::instance_answer},
+    {"InstanceThatHangsUp", [](const fs::path& folder) { return answers_nothing(folder, true); },
+     [] { return "closed the connection without taking the hand-over"; }, 0ms},
+};
+
+void PrintTo(const Neighbour& neighbour, std::ostream* out) { *out << neighbour.name; }
+
+class BlockedStart : public testing::TestWithParam<Neighbour> {};
+
+// A start that something blocks waits no longer than its bound, then says
+// on standard error what blocks it and ends with the fatal status, without
+// a window.
+TEST_P(BlockedStart, SaysWhatBlocksItAndEndsWithinItsBound) {
+  using namespace std::chrono;
+  const auto& neighbour = GetParam();
+  Sandbox sandbox;
+  auto occupied = neighbour.occupy(instance_folder(sandbox));
+  const auto started = steady_clock::now();
+  auto program = Program::start(
+      sandbox, {.args = {"torvane://join?server=https%3A%2F%2Fone.example"}, .wait_ready = false});
+  auto status = program->wait_exit(neighbour.bound + 30s);
+  const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
+  ASSERT_TRUE(status) << "still waiting after " << took.count() << " ms";
+  EXPECT_EQ(*status, 101) << program->stderr_text();
+  EXPECT_NE(program->stderr_text().find("single instance: "), std::string::npos) << program->stderr_text();
+  EXPECT_NE(program->stderr_text().find(neighbour.says()), std::string::npos) << program->stderr_text();
+  EXPECT_GE(took, neighbour.bound);
+  EXPECT_EQ(program->request({{"op", "ping"}}).value("unreachable", false), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Neighbours, BlockedStart, testing::ValuesIn(neighbours),
+                         [](const testing::TestParamInfo<Neighbour>& info) { return info.param.name; });
+
+// One instance per user whatever each start's runtime folder says: a start
+// with another runtime folder, or with none, hands its link over.
+TEST(Program, StartsWithDifferentRuntimeFoldersHandOver) {
+  enum class Runtime { own, other, unset };
+  const struct {
+    Runtime first, later;
+  } cases[] = {{Runtime::own, Runtime::unset}, {Runtime::unset, Runtime::own}, {Runtime::own, Runtime::other}};
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    fs::create_directory(sandbox.root() / "run2");
+    fs::permissions(sandbox.root() / "run2", fs::perms::owner_all, fs::perm_options::replace);
+    auto env = [&](Runtime r) -> std::map<std::string, std::optional<std::string>> {
+      if (r == Runtime::unset) return {{"XDG_RUNTIME_DIR", std::nullopt}};
+      return {{"XDG_RUNTIME_DIR", (r == Runtime::own ? sandbox.runtime() : sandbox.root() / "run2").string()}};
+    };
+    const auto name = std::to_string(static_cast<int>(c.first)) + "/" + std::to_string(static_cast<int>(c.later));
+    auto first = Program::start(sandbox, {.env = env(c.first)});
+    auto later = Program::start(sandbox, {.args = {"torvane://join?server=https%3A%2F%2Ftwo.example&name=two"},
+                                          .env = env(c.later),
+                                          .wait_ready = false});
+    EXPECT_EQ(later->wait_exit(), 0) << name << ": " << later->stderr_text();
+    EXPECT_TRUE(first->wait_until(
+        "main", "return [...document.querySelectorAll('input')].some((i) => i.value === 'https://two.example')"))
+        << name;
+    EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"})) << name;
+  }
+}
+
+// Six starts at once, half of them without a runtime folder, give one
+// instance; the other five hand over and end with 0.
+TEST(Program, SixStartsAtOnceWithMixedRuntimeFoldersGiveOneInstance) {
+  Sandbox sandbox;
+  std::vector<std::unique_ptr<Program>> starts;
+  for (int i = 0; i < 6; ++i) {
+    std::map<std::string, std::optional<std::string>> env;
+    if (i % 2) env["XDG_RUNTIME_DIR"] = std::nullopt;
+    starts.push_back(Program::start(sandbox, {.args = {"torvane:start-" + std::to_string(i)},
+                                              .env = env,
+                                              .wait_ready = false}));
+  }
+  auto ended = [&] {
+    return std::ranges::count_if(starts, [](auto& p) { return p->wait_exit(0ms).has_value(); });
+  };
+  EXPECT_TRUE(eventually([&] { return ended() == 5; }, 90s)) << ended() << " ended";
+  Program* survivor = nullptr;
+  for (auto& p : starts) {
+    if (auto status = p->wait_exit(0ms))
+      EXPECT_EQ(*status, 0) << p->stderr_text();
+    else
+      survivor = p.get();
+  }
+  ASSERT_NE(survivor, nullptr);
+  ASSERT_TRUE(survivor->wait_ready());
+  EXPECT_EQ(survivor->request({{"op", "windows"}})["value"], json::array({"main"}));
+  EXPECT_EQ(ended(), 5);
+}
+
 TEST(Program, ClosingMainEndsTheProgramWithStatusZero) {
   Sandbox sandbox;
   auto program = Program::start(sandbox);
@@ -184,6 +396,39 @@ TEST(Program, RestartStartsANewProcessWithTheSameArguments) {
   EXPECT_EQ(invoke(*renewed, "plugin:deep-link|get_current"), json::array({"torvane://join?server=x"}));
   renewed->eval("main", "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return true");
   EXPECT_EQ(renewed->wait_exit(), 0);
+}
+
+// A settings file beyond the size limit counts as damaged, each with its
+// own rule, however sound its beginning; one at the limit is read.
+TEST(Program, OversizedSettingsFilesCountAsDamaged) {
+  const std::size_t limit = 1024 * 1024;
+  auto padded = [](std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+  };
+  const json rules = json::array({{{"from", "Ctrl+Alt+B"}, {"to", "Win+Shift+S"}, {"enabled", false}}});
+  for (std::size_t size : {limit, limit + 1}) {
+    Sandbox sandbox;
+    write_file(sandbox.data_folder() / "proxy.json", padded(R"({"enabled":true,"address":"127.0.0.1:9"})", size));
+    write_file(sandbox.data_folder() / "update-source.json", padded(R"({"mode":"disabled"})", size));
+    write_file(sandbox.data_folder() / "shortcuts.json", padded(rules.dump(), size));
+    auto program = Program::start(sandbox);
+    const auto progress = invoke(*program, "update_progress");
+    const auto shortcuts = invoke(*program, "read_shortcuts");
+    if (size == limit) {
+      EXPECT_EQ(invoke(*program, "read_proxy"), (json{{"enabled", true}, {"address", "http://127.0.0.1:9"}}));
+      EXPECT_EQ(progress["stage"], "disabled") << progress;
+      EXPECT_EQ(shortcuts, (json{{"rules", rules}, {"error", ""}}));
+    } else {
+      EXPECT_EQ(invoke(*program, "read_proxy"), (json{{"enabled", false}, {"address", ""}}));
+      EXPECT_EQ(progress["stage"], "unconfigured") << progress;
+      EXPECT_EQ(progress["message"], "更新配置损坏，请重新选择来源");
+      EXPECT_EQ(shortcuts["error"], "快捷键配置格式错误");
+      EXPECT_EQ(shortcuts["rules"], json::array({{{"from", "Ctrl+Alt+A"}, {"to", "Win+Shift+S"}, {"enabled", false}}}));
+    }
+    // The files stay as they were for the user to see.
+    EXPECT_EQ(fs::file_size(sandbox.data_folder() / "shortcuts.json"), size);
+  }
 }
 
 TEST(Program, MainWindowGoesThroughAnEnabledProxy) {

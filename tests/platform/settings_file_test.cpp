@@ -75,6 +75,23 @@ TEST(ReadFile, ReadsRegularFilesOnly) {
   EXPECT_EQ(platform::read_file(dir.path / "fifo").error(), EINVAL);  // returns at once, no writer needed
 }
 
+// A settings file is read up to the limit and no further: a larger one,
+// however it was made, is refused without being read whole.
+TEST(ReadFile, RefusesFilesBeyondTheLimit) {
+  TempDir dir;
+  const auto limit = platform::settings_file_limit;
+  EXPECT_EQ(limit, 1024u * 1024u);
+  const std::string at_limit(limit, ' ');
+  ASSERT_TRUE(platform::replace_file(dir.path / "at", at_limit));
+  EXPECT_EQ(platform::read_file(dir.path / "at").value_or("").size(), limit);
+  ASSERT_TRUE(platform::replace_file(dir.path / "over", at_limit + " "));
+  EXPECT_EQ(platform::read_file(dir.path / "over").error(), EFBIG);
+  // A sparse file of 256 MiB costs nothing to refuse.
+  { std::ofstream(dir.path / "sparse") << "{}"; }
+  fs::resize_file(dir.path / "sparse", 256u << 20);
+  EXPECT_EQ(platform::read_file(dir.path / "sparse").error(), EFBIG);
+}
+
 class Environment {
  public:
   Environment(const char* name, const char* value) : name_(name) {

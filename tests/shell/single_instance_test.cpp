@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -60,7 +62,7 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   auto role = SingleInstance::acquire(folder, {{"TorvaneFenwold", "torvane://join?x"}, "/tmp"}, second);
   ASSERT_TRUE(role);
   EXPECT_EQ(*role, SingleInstance::Role::handed_over);
-  EXPECT_EQ(second.fd(), -1);
+  EXPECT_FALSE(second.listening());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->args, (std::vector<std::string>{"TorvaneFenwold", "torvane://join?x"}));
   EXPECT_EQ(got->cwd, "/tmp");
@@ -70,19 +72,31 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_FALSE(fs::exists(folder / "instance.sock"));
   SingleInstance third;
   EXPECT_EQ(SingleInstance::acquire(folder, {{}, "/"}, third), SingleInstance::Role::first);
+
+  // The same process can take the socket back and serve again (a restart
+  // that could not go ahead).
+  third.release();
+  ASSERT_EQ(SingleInstance::acquire(folder, {{}, "/"}, first), SingleInstance::Role::first);
+  got.reset();
+  take_handovers(first, got);
+  EXPECT_EQ(SingleInstance::acquire(folder, {{"again"}, "/"}, second), SingleInstance::Role::handed_over);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"again"});
 }
 
 TEST(SingleInstance, StaleSocketOfAnEndedInstanceIsTakenOver) {
   TempDir dir;
   auto folder = dir.path / "app";
-  {
-    SingleInstance ended;
-    ASSERT_EQ(SingleInstance::acquire(folder, {{}, "/"}, ended), SingleInstance::Role::first);
-    // Ends without clean-up: the socket file stays, nobody listens.
-    ::close(ended.fd());
-    ::link((folder / "instance.sock").c_str(), (folder / "kept").c_str());
-  }
-  ::rename((folder / "kept").c_str(), (folder / "instance.sock").c_str());
+  // An instance that ended without clean-up: the socket file stays, nobody
+  // listens.
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  int ended = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(ended, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(ended, 1), 0);
+  ::close(ended);
   ASSERT_TRUE(fs::exists(folder / "instance.sock"));
   SingleInstance next;
   EXPECT_EQ(SingleInstance::acquire(folder, {{}, "/"}, next), SingleInstance::Role::first);
@@ -145,7 +159,7 @@ TEST(SingleInstance, UnusableFoldersFallBackToTheNext) {
     auto role = SingleInstance::acquire(std::vector{unusable, fallback}, {{}, "/"}, first);
     ASSERT_TRUE(role) << unusable << ": " << role.error();
     EXPECT_EQ(*role, SingleInstance::Role::first) << unusable;
-    EXPECT_EQ(first.folder(), fallback);
+    EXPECT_EQ(first.folders(), std::vector{fallback});
 
     // A later start finds the first through the same road.
     std::optional<Handover> got;
@@ -157,6 +171,81 @@ TEST(SingleInstance, UnusableFoldersFallBackToTheNext) {
   }
   SingleInstance none;
   EXPECT_FALSE(SingleInstance::acquire(std::vector{dir.path / "file"}, {{}, "/"}, none));
+}
+
+// Starts whose environments name different runtime folders meet in the
+// folder they share: the first listens in every folder it can use, a later
+// one looks in every folder it knows before it listens anywhere.
+TEST(SingleInstance, StartsThatShareOneFolderFindEachOther) {
+  TempDir dir;
+  const fs::path cache = dir.path / "cache", run = dir.path / "run", other_run = dir.path / "run2";
+  const struct {
+    std::vector<fs::path> first, later;
+  } cases[] = {
+      {{run, cache}, {cache}},
+      {{cache}, {run, cache}},
+      {{run, cache}, {other_run, cache}},
+      {{run, cache}, {run}},
+  };
+  for (const auto& c : cases) {
+    SingleInstance first;
+    ASSERT_EQ(SingleInstance::acquire(c.first, {{}, "/"}, first), SingleInstance::Role::first);
+    EXPECT_EQ(first.folders(), c.first);
+    std::optional<Handover> got;
+    take_handovers(first, got);
+    SingleInstance later;
+    EXPECT_EQ(SingleInstance::acquire(c.later, {{"x"}, "/"}, later), SingleInstance::Role::handed_over)
+        << c.later.front();
+    EXPECT_TRUE(got) << c.later.front();
+  }
+}
+
+// A folder named twice (through a linked parent folder) is one folder: the
+// start neither waits for its own lock nor listens twice there.
+TEST(SingleInstance, OneFolderReachedTwiceIsUsedOnce) {
+  TempDir dir;
+  fs::create_directory(dir.path / "run");
+  fs::create_directory_symlink(dir.path / "run", dir.path / "alias");
+  const std::vector<fs::path> twice = {dir.path / "run" / "app", dir.path / "alias" / "app"};
+  SingleInstance first;
+  ASSERT_EQ(SingleInstance::acquire(twice, {{}, "/"}, first), SingleInstance::Role::first);
+  EXPECT_EQ(first.folders(), std::vector{twice[0]});
+}
+
+// Six starts at once, each knowing another set of folders, give one
+// instance that receives the other five.
+TEST(SingleInstance, ConcurrentStartsWithDifferentFoldersGiveOneInstance) {
+  TempDir dir;
+  const fs::path cache = dir.path / "cache", run = dir.path / "run";
+  const std::vector<std::vector<fs::path>> knows = {{run, cache}, {cache}, {run, cache}, {cache}, {cache, run}, {cache}};
+  std::mutex mutex;
+  std::vector<Handover> received;
+  std::vector<std::unique_ptr<SingleInstance>> instances;
+  std::vector<std::expected<SingleInstance::Role, std::string>> roles(knows.size(), std::unexpected("not run"));
+  for (std::size_t i = 0; i < knows.size(); ++i) instances.push_back(std::make_unique<SingleInstance>());
+  {
+    std::vector<std::jthread> starts;
+    for (std::size_t i = 0; i < knows.size(); ++i)
+      starts.emplace_back([&, i] {
+        roles[i] = SingleInstance::acquire(knows[i], {{std::to_string(i)}, "/"}, *instances[i]);
+        if (roles[i] == SingleInstance::Role::first)
+          instances[i]->serve([&](Handover h, int connection) {
+            {
+              std::lock_guard lock(mutex);
+              received.push_back(std::move(h));
+            }
+            SingleInstance::acknowledge(connection);
+          });
+      });
+  }
+  int firsts = 0;
+  for (const auto& role : roles) {
+    ASSERT_TRUE(role) << role.error();
+    firsts += *role == SingleInstance::Role::first;
+  }
+  EXPECT_EQ(firsts, 1);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received.size(), knows.size() - 1);
 }
 
 TEST(SingleInstance, FallbackFolderLiesInTheUsersOwnCache) {

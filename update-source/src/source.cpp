@@ -64,6 +64,8 @@ std::expected<Source, Error> Source::load(const std::filesystem::path& path) {
   auto text = platform::read_file(path);
   if (!text) {
     if (text.error() == ENOENT) return Source{Official{}};
+    // Far beyond any source the program writes: damaged, not unreadable.
+    if (text.error() == EFBIG) return std::unexpected(corrupt);
     return std::unexpected(read_failed);
   }
   auto source = parse(*text);
