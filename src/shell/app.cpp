@@ -89,6 +89,11 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
 
 std::expected<void, std::string> App::build() {
   auto& impl = *impl_;
+  // X11 first, Wayland as the fallback: through the X display a second
+  // start can bring the window back and remapped keys reach the window,
+  // which a native Wayland window allows neither. The user's GDK_BACKEND
+  // still decides alone.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   impl.loop_alive = true;
   for (auto facility : impl.facilities) {
