@@ -108,17 +108,18 @@ TEST_F(Wayland, ThePageKeepsItsSizeWithoutTheFrame) {
     Sandbox here;
     auto program = Program::start(here, x_display ? Program::Options{} : wayland_alone());
     ASSERT_TRUE(undecorated(*program));
-    // Each frame the page draws after the frame went reflects the window's
-    // size by then; three in a row with the same size means it settled.
-    auto size = program->eval("main", R"(
+    // The desktop answers the frame's removal on its own time: the page
+    // must settle at its size and stay there for a few frames.
+    EXPECT_TRUE(program->wait_until("main", R"(
       const sizes = [];
       for (let i = 0; i < 3; ++i) {
         await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100)));
-        sizes.push([innerWidth, innerHeight]);
+        sizes.push(`${innerWidth}x${innerHeight}`);
       }
-      return sizes)");
-    ASSERT_TRUE(size) << size.error();
-    EXPECT_EQ(*size, json({{1120, 760}, {1120, 760}, {1120, 760}}));
+      return sizes.every((size) => size === '1120x760'))"))
+        << program->eval("main", "return [innerWidth, innerHeight]").value_or("no answer");
+    auto facts = program->window("main");
+    EXPECT_EQ(std::make_pair(facts->at("width").get<int>(), facts->at("height").get<int>()), std::make_pair(1120, 760));
   }
 }
 

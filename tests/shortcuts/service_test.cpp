@@ -121,11 +121,12 @@ TEST_F(NoDisplay, OneChangeAtATimeAndNoChangesNothing) {
   write_text(file, before);
   auto state = start();
 
-  auto first = save(*state, {{"Ctrl+Alt+A", "Win+Shift+S", true}, {"Ctrl+1", "Ctrl+2", false}});
+  // Without a display only a list without enabled rules reaches the box
+  // (the text of enabled ones is checked where a display exists).
+  auto first = save(*state, {{"Ctrl+Alt+A", "Win+Shift+S", false}, {"Ctrl+1", "Ctrl+2", false}});
   ASSERT_TRUE(box.wait_shown(1));
   EXPECT_EQ(box.last().first, "Torvane · 按键重映射");
-  EXPECT_EQ(box.last().second,
-            "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\nCtrl+Alt+A → Win+Shift+S");
+  EXPECT_EQ(box.last().second, "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\n全部停用");
 
   // While the box is open a second save fails at once, and so does a third.
   for (int i = 0; i < 2; ++i) {
@@ -145,7 +146,7 @@ TEST_F(NoDisplay, OneChangeAtATimeAndNoChangesNothing) {
   box.answer(false);
   auto third = save(*state, {});
   EXPECT_EQ(finished(third), std::unexpected(cancelled));
-  EXPECT_EQ(box.last().second, "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\n全部停用");
+  EXPECT_EQ(box.shown(), 2u);
 }
 
 TEST_F(NoDisplay, YesWritesTheExactFileAndClearsTheError) {
