@@ -57,6 +57,7 @@ void on_page_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data)
   // from the window's size; only a settled one counts.
   if (allocation->width != width || allocation->height != height) return;
   if (width == kept->width && height == kept->height) return;
+  if (gtk_window_is_maximized(kept->window)) return;  // the desktop's size to keep
   gtk_window_resize(kept->window, kept->width, kept->height);
   // On X11 GTK asks for a size only when it differs from the one it asked
   // for last, which this one does not: the desktop changed it on its own.
