@@ -1,6 +1,6 @@
-// The real program in a Wayland session: a private headless weston with
-// Xwayland (tests/support/with-wayland), once with the session's X display
-// as a desktop gives it and once with Wayland alone.
+// The real program in a Wayland session: a private nested mutter with
+// Xwayland (tests/support/with-wayland), with the session's X display as a
+// desktop gives it, and with Wayland alone.
 #include "helpers.hpp"
 
 #include <gtest/gtest.h>
