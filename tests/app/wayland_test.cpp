@@ -81,6 +81,24 @@ TEST_F(Wayland, TheKeyBlockSaysWhereRemappingActs) {
             json("Wayland 会话中，映射只在 X11 窗口中生效，也不能触发桌面自身的快捷键。"));
 }
 
+// Through the session's X display the remapper works in the program's own
+// window.
+TEST_F(Wayland, ARemappedChordReachesTheProgramsOwnWindow) {
+  write_file(sandbox.data_folder() / "shortcuts.json", R"([{"from":"Ctrl+Alt+A","to":"Ctrl+Alt+B","enabled":true}])");
+  auto program = Program::start(sandbox);
+  ASSERT_EQ(page_call(*program, "read_shortcuts")["ok"]["error"], "");
+  ASSERT_TRUE(program->eval("main", R"(
+    window.chords = [];
+    addEventListener('keydown', (e) => {
+      if (!['Control', 'Alt'].includes(e.key))
+        chords.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.altKey ? 'Alt+' : ''}${e.key.toUpperCase()}`);
+    }, true);
+    return true)"));
+  ASSERT_TRUE(type_into(std::to_string(program->window("main")->at("xid").get<unsigned long>()), "ctrl+alt+a"));
+  EXPECT_TRUE(program->wait_until("main", "return chords.includes('Ctrl+Alt+B')"));
+  EXPECT_EQ(program->eval("main", "return chords"), json({"Ctrl+Alt+B"}));
+}
+
 TEST_F(Wayland, WithoutAnXDisplayTheProgramStartsAndTheRulesNameTheCause) {
   write_file(sandbox.data_folder() / "shortcuts.json", R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])");
   auto program = Program::start(sandbox, wayland_alone());
