@@ -62,4 +62,8 @@ inline constexpr std::chrono::milliseconds announcement_spacing = 60s;
 #endif
 inline constexpr int backoff_max_steps = 30;
 
+// How long after the page turns the window's frame off or on the desktop's
+// answer may still resize the window (and is undone for the page).
+inline constexpr std::chrono::milliseconds frame_change = 5s;
+
 }  // namespace timing

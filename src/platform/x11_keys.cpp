@@ -194,6 +194,11 @@ Hotkeys::Hotkeys(Hotkeys&&) noexcept = default;
 Hotkeys& Hotkeys::operator=(Hotkeys&&) noexcept = default;
 Hotkeys::~Hotkeys() = default;
 
+bool wayland_session() {
+  const char* socket = std::getenv("WAYLAND_DISPLAY");
+  return socket != nullptr && *socket != '\0';
+}
+
 Hotkeys Hotkeys::open() {
   auto state = std::make_unique<State>();
   Display* display = XOpenDisplay(nullptr);

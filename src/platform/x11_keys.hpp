@@ -11,6 +11,11 @@
 // Shift 4, Win 8. Nothing of X11 shows through this header.
 namespace platform {
 
+// Whether the desktop is a Wayland session. Its X display (if any) serves
+// X11 windows only: grabs see keys only while one of them has the focus,
+// and typed keys reach only them, never the desktop's own shortcuts.
+bool wayland_session();
+
 struct KeyStroke {
   std::uint16_t vk = 0;
   bool up = false;

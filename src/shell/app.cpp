@@ -93,6 +93,11 @@ std::expected<void, std::string> App::build() {
   // name, its own, a restart): the menu entry's StartupWMClass names it,
   // so docks match the windows to the entry and its icon.
   g_set_prgname("torvane-fenwold");
+  // X11 first, Wayland as the fallback: through the X display a second
+  // start can bring the window back and remapped keys reach the window,
+  // which a native Wayland window allows neither. The user's GDK_BACKEND
+  // still decides alone.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   gdk_set_program_class("torvane-fenwold");
   impl.loop_alive = true;

@@ -7,6 +7,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "platform/data_folder.hpp"
 #include "platform/settings_file.hpp"
@@ -26,6 +27,7 @@ constexpr auto release_poll = std::chrono::milliseconds(10);
 const char* const text_unreadable = "无法读取快捷键配置";
 const char* const text_malformed = "快捷键配置格式错误";
 const char* const text_taken = " 已被占用或被系统保留，请更换原快捷键";
+const char* const text_no_display = "无法连接 X 显示，按键重映射不可用";
 const char* const text_not_sent = "快捷键未能发送，请检查当前窗口权限";
 const char* const text_not_saved = "无法保存本机快捷键配置";
 const char* const text_busy = "已有待确认的设置";
@@ -89,11 +91,19 @@ class Service {
     } else {
       rules = std::move(*read);
     }
+    bool display_missing = false;
     for (auto& rule : rules) {
       if (!rule.enabled) continue;
       auto source = Chord::parse(rule.from);
       auto target = Chord::parse(rule.to);
       if (!source || !target) continue;  // cannot happen after the check
+      if (!hotkeys_.connected()) {
+        // Without a display no chord can be taken; blaming each chord
+        // would send the user after the wrong cause.
+        rule.enabled = false;
+        if (!std::exchange(display_missing, true)) errors.push_back(text_no_display);
+        continue;
+      }
       if (auto taken = register_hotkey(*source, true); !taken) {
         rule.enabled = false;
         errors.push_back(taken.error());
@@ -104,7 +114,8 @@ class Service {
     std::string joined;
     for (const auto& error : errors) joined += (joined.empty() ? "" : "；") + error;
     std::lock_guard lock(state_->settings_mutex);
-    state_->settings = Settings{std::move(rules), std::move(joined)};
+    state_->settings.rules = std::move(rules);
+    state_->settings.error = std::move(joined);
   }
 
   [[noreturn]] void loop() {
@@ -200,6 +211,9 @@ class Service {
   Result apply(const std::vector<Rule>& rules) {
     auto next = shortcut_rules::validate(rules);
     if (!next) return std::unexpected(next.error());
+    // A list with enabled rules cannot be put in force without a display,
+    // so the user is not asked to confirm it.
+    if (!hotkeys_.connected() && !next->empty()) return std::unexpected(text_no_display);
     const bool yes = ask(confirmation_text(rules));
     // No hotkey is handled while the box is open, also not afterwards.
     hotkeys_.drop_pending();
@@ -210,7 +224,8 @@ class Service {
     if (!switched) return switched;
     active_ = std::move(*next);
     std::lock_guard lock(state_->settings_mutex);
-    state_->settings = Settings{rules, ""};
+    state_->settings.rules = rules;
+    state_->settings.error.clear();
     return {};
   }
 
@@ -225,6 +240,7 @@ void run(std::filesystem::path file, Confirm confirm, platform::Wakeup wakeup,
          std::promise<std::shared_ptr<Shortcuts>> ready) {
   pthread_setname_np(pthread_self(), "shortcuts");
   auto state = std::make_shared<Shortcuts>(std::move(wakeup));
+  state->settings.wayland = platform::wayland_session();  // not yet shared
   Service service(state, platform::Hotkeys::open(), std::move(file), std::move(confirm));
   service.load();
   ready.set_value(state);
@@ -243,7 +259,8 @@ void Reply::send(Result result) {
 
 std::string to_json(const Settings& settings) {
   return R"({"rules":)" + shortcut_rules::write_rules(settings.rules) + R"(,"error":)" +
-         nlohmann::json(settings.error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+         nlohmann::json(settings.error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         (settings.wayland ? R"(,"wayland":true})" : "}");
 }
 
 std::string key_name(std::uint16_t vk) {

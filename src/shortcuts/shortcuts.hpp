@@ -21,13 +21,16 @@ namespace shortcuts {
 using Result = std::expected<void, std::string>;
 
 // What the page sees: the rules in force (disabled ones too) and the last
-// error, empty when there is none.
+// error, empty when there is none. In a Wayland session the page also
+// learns that, since remapping then reaches X11 windows only.
 struct Settings {
   std::vector<shortcut_rules::Rule> rules;
   std::string error;
+  bool wayland = false;
 };
 
-// {"rules":[...],"error":"..."}, compact.
+// {"rules":[...],"error":"..."}, compact; "wayland":true follows in a
+// Wayland session only.
 std::string to_json(const Settings& settings);
 
 // Carries the one answer to a waiting save. Dropped unanswered, it answers

@@ -282,6 +282,9 @@ TEST_F(Desktop, TheBoxDecidesAndPressesMadeMeanwhileAreDropped) {
 
   auto refused = save(*state, next);
   ASSERT_TRUE(box.wait_shown(1));
+  EXPECT_EQ(box.last().second,
+            "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\n"
+            "Ctrl+Alt+A → Win+Shift+T\nCtrl+Alt+B → Win+Shift+S");
   sh("xdotool key ctrl+alt+a");
   auto second = save(*state, {});
   ASSERT_EQ(second.wait_for(1s), std::future_status::ready);

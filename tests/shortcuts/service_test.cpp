@@ -46,14 +46,14 @@ TEST_F(NoDisplay, LoadingFallsBackToTheBuiltInListAndNotesWhy) {
        "F12 不能用作原快捷键"},
       {"disabled rules are kept as written", R"([["Ctrl+B","Win+S",false],{"to":"Alt+1","from":"Shift+2","enabled":false,"x":1}])",
        R"([{"from":"Ctrl+B","to":"Win+S","enabled":false},{"from":"Shift+2","to":"Alt+1","enabled":false}])", ""},
-      // Without a display no hotkey can be taken: each enabled rule is shown
-      // disabled with its own text, in list order.
+      // Without a display no hotkey can be taken: every enabled rule is
+      // shown disabled, and the one text names the display, not a chord.
       {"enabled rules without a display",
        R"([{"from":"Ctrl+Alt+B","to":"Win+Shift+S","enabled":true},{"from":"Ctrl+1","to":"Win+2","enabled":false},)"
        R"({"from":"Win+Shift+F5","to":"Ctrl+F12","enabled":true}])",
        R"([{"from":"Ctrl+Alt+B","to":"Win+Shift+S","enabled":false},{"from":"Ctrl+1","to":"Win+2","enabled":false},)"
        R"({"from":"Win+Shift+F5","to":"Ctrl+F12","enabled":false}])",
-       "Ctrl+Alt+B" + taken + "；Win+Shift+F5" + taken},
+       no_display},
   };
   for (const auto& c : cases) {
     TempDir here;
@@ -83,6 +83,21 @@ TEST_F(NoDisplay, SettingsJsonForm) {
   EXPECT_EQ(shortcuts::to_json(settings),
             R"({"rules":[{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}],"error":"引号\"与；"})");
   EXPECT_EQ(shortcuts::to_json({}), R"({"rules":[],"error":""})");
+  EXPECT_EQ(shortcuts::to_json({.wayland = true}), R"({"rules":[],"error":"","wayland":true})");
+}
+
+// The session is read once, when the service starts, and a save keeps it.
+TEST_F(NoDisplay, AWaylandSessionIsToldToThePage) {
+  for (const char* socket : {"", "wayland-test"}) {
+    setenv("WAYLAND_DISPLAY", socket, 1);
+    auto state = start();
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(shortcuts::read_shortcuts(*state).wayland, *socket != '\0') << socket;
+    box.answer(true);
+    auto saved = save(*state, {});
+    EXPECT_TRUE(finished(saved));
+    EXPECT_EQ(shortcuts::read_shortcuts(*state).wayland, *socket != '\0') << socket;
+  }
 }
 
 TEST_F(NoDisplay, KeyNames) {
@@ -106,11 +121,12 @@ TEST_F(NoDisplay, OneChangeAtATimeAndNoChangesNothing) {
   write_text(file, before);
   auto state = start();
 
-  auto first = save(*state, {{"Ctrl+Alt+A", "Win+Shift+S", true}, {"Ctrl+1", "Ctrl+2", false}});
+  // Without a display only a list without enabled rules reaches the box
+  // (the text of enabled ones is checked where a display exists).
+  auto first = save(*state, {{"Ctrl+Alt+A", "Win+Shift+S", false}, {"Ctrl+1", "Ctrl+2", false}});
   ASSERT_TRUE(box.wait_shown(1));
   EXPECT_EQ(box.last().first, "Torvane · 按键重映射");
-  EXPECT_EQ(box.last().second,
-            "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\nCtrl+Alt+A → Win+Shift+S");
+  EXPECT_EQ(box.last().second, "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\n全部停用");
 
   // While the box is open a second save fails at once, and so does a third.
   for (int i = 0; i < 2; ++i) {
@@ -130,7 +146,7 @@ TEST_F(NoDisplay, OneChangeAtATimeAndNoChangesNothing) {
   box.answer(false);
   auto third = save(*state, {});
   EXPECT_EQ(finished(third), std::unexpected(cancelled));
-  EXPECT_EQ(box.last().second, "保存本机快捷键配置？\n以下映射在 Torvane 运行时全局生效。\n\n全部停用");
+  EXPECT_EQ(box.shown(), 2u);
 }
 
 TEST_F(NoDisplay, YesWritesTheExactFileAndClearsTheError) {
@@ -159,10 +175,11 @@ TEST_F(NoDisplay, YesThatCannotTakeOrWriteChangesNothing) {
   auto unwritable = save(*state, {{"Ctrl+1", "Ctrl+2", false}});
   EXPECT_EQ(finished(unwritable), std::unexpected(not_saved));
 
-  // Without a display an enabled source cannot be taken.
-  box.answer(true);
+  // Without a display an enabled source cannot be taken: the save says
+  // why at once instead of asking a box it could not honour.
   auto untakeable = save(*state, {{"Alt+Q", "Ctrl+2", true}});
-  EXPECT_EQ(finished(untakeable), std::unexpected("Alt+Q" + taken));
+  EXPECT_EQ(finished(untakeable), std::unexpected(no_display));
+  EXPECT_EQ(box.shown(), 1u);
 
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(shortcuts::read_shortcuts(*state).rules, shortcut_rules::defaults());

@@ -101,6 +101,7 @@ inline std::filesystem::path temporary_of(const std::filesystem::path& file) {
 }
 
 inline const std::string taken = " 已被占用或被系统保留，请更换原快捷键";
+inline const std::string no_display = "无法连接 X 显示，按键重映射不可用";
 inline const std::string cancelled = "已取消，原配置保持不变";
 inline const std::string busy = "已有待确认的设置";
 inline const std::string not_saved = "无法保存本机快捷键配置";

@@ -104,6 +104,8 @@ TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
   open();
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return !!buttonNamed('添加映射', document.querySelector('.shortcuts'))"));
+  // An X11 session: the note of a Wayland session stays away.
+  EXPECT_EQ(page("return document.querySelectorAll('.shortcuts p').length"), 1);
   page("press('添加映射'); return true");
   ASSERT_TRUE(wait_page("return !!document.querySelector('dialog .chord-editor')"));
   page("press('确定', document.querySelector('dialog')); return true");

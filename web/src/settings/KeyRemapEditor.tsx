@@ -10,7 +10,11 @@ import { RULE_LIMIT, rulesText, type Rule } from './chords';
 interface Settings {
   rules: Rule[];
   error: string;
+  /** Present in a Wayland session, where remapping reaches X11 windows only. */
+  wayland?: boolean;
 }
+
+const WAYLAND_NOTE = 'Wayland 会话中，映射只在 X11 窗口中生效，也不能触发桌面自身的快捷键。';
 
 export function KeyRemapEditor() {
   const [working, setWorking] = useState<Rule[] | null>(null);
@@ -18,6 +22,7 @@ export function KeyRemapEditor() {
   const [message, setMessage] = useState('');
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
+  const [wayland, setWayland] = useState(false);
 
   useEffect(() => {
     if (!bridgePresent()) return;
@@ -27,6 +32,7 @@ export function KeyRemapEditor() {
         if (!alive) return;
         setWorking(s.rules);
         setSaved(s.rules);
+        setWayland(s.wayland === true);
         // A start-up error of the program shows at once.
         setMessage(s.error);
       },
@@ -69,6 +75,7 @@ export function KeyRemapEditor() {
         </button>
       </header>
       <p>仅在本机运行 Torvane 时全局生效。松开原快捷键后触发。</p>
+      {wayland && <p class="wayland-note">{WAYLAND_NOTE}</p>}
       {working.map((rule, i) => (
         <div class="binding" key={i}>
           <span class="key-pair">
