@@ -361,6 +361,13 @@ std::vector<std::filesystem::path> SingleInstance::default_folders(std::string_v
 
 std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
     const std::vector<std::filesystem::path>& folders, const Handover& handover, SingleInstance& instance) {
+  instance.wanted_ = folders;
+  return instance.take_over(folders, &handover);
+}
+
+std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
+    const std::vector<std::filesystem::path>& folders, const Handover* handover) {
+  SingleInstance& instance = *this;
   std::string skipped;
   auto skip = [&skipped](std::string text) { skipped += (skipped.empty() ? "" : "; ") + std::move(text); };
 
@@ -422,9 +429,10 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
                              "; the process listening there does not answer");
     if (*found == Probe::connected) {
       std::string socket = place.addr.sun_path;
+      if (!handover) return std::unexpected("another instance listens at " + socket);
       // Later starts need not wait while this one hands over.
       places.clear();
-      auto handed = hand_over(std::move(client), socket, handover);
+      auto handed = hand_over(std::move(client), socket, *handover);
       if (!handed) return std::unexpected(handed.error());
       return Role::handed_over;
     }
@@ -478,24 +486,9 @@ void SingleInstance::release() {
 }
 
 bool SingleInstance::listen_again() {
-  if (fd_ >= 0) return true;
-  if (folder_.empty()) return false;
-  const auto socket_path = folder_ / "instance.sock";
-  auto addr = address(socket_path);
-  if (!addr) return false;
-  Fd lock(::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) return false;
-  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (probe.get() < 0) return false;
-  if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) return false;
-  ::unlink(socket_path.c_str());
-  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (server.get() < 0 || ::bind(server.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(server.get(), 64) != 0)
-    return false;
-  set_nonblocking(server.get());
-  fd_ = server.release();
-  return true;
+  if (listening()) return true;
+  if (wanted_.empty()) return false;
+  return take_over(wanted_, nullptr).has_value();
 }
 
 void SingleInstance::acknowledge(int connection) {

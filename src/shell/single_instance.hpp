@@ -63,13 +63,19 @@ class SingleInstance {
   // Stops serving and listening and removes the sockets, so a new process
   // can take over (or this one can acquire again).
   void release();
-  // Listens again in the folder of the last acquire() after a release();
-  // false when another instance listens there now, or listening fails.
+  // Listens again in the folders of the last acquire() after a release();
+  // false when another instance listens in one of them now, or listening
+  // fails.
   // Serving starts again with serve().
   bool listen_again();
 
  private:
   struct Server;
+  // Hands `handover` to a running instance, or (without one) fails when an
+  // instance runs; else listens.
+  std::expected<Role, std::string> take_over(const std::vector<std::filesystem::path>& folders,
+                                             const Handover* handover);
+  std::vector<std::filesystem::path> wanted_;  // the folders of the last acquire()
   std::vector<int> listening_;  // closed by release()
   std::vector<std::filesystem::path> folders_;
   std::unique_ptr<Server> server_;
