@@ -373,7 +373,7 @@ TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
 TEST_F(Shell, ContextMenuOffersOnlyTheEditingThatFits) {
   ASSERT_TRUE(program->eval("main", R"(
     document.body.innerHTML = `
-      <p id="words" style="position:fixed;left:40px;top:300px;margin:0;font-size:24px">一段文字 plain words</p>
+      <p id="words" style="position:fixed;left:40px;top:300px;margin:0;font-size:24px;user-select:text">一段文字 plain words</p>
       <a href="#elsewhere" style="position:fixed;left:40px;top:360px;font-size:24px">一个链接</a>
       <input id="field" value="字段 field" style="position:fixed;left:40px;top:420px;width:300px;height:32px">`;
     return true;)"));
@@ -390,23 +390,28 @@ TEST_F(Shell, ContextMenuOffersOnlyTheEditingThatFits) {
     return eventually([&] { return menus(window).empty(); });
   };
 
+  const auto xid = std::to_string((*program->window("main"))["xid"].get<unsigned long>());
   struct Case {
     const char* where;
     int x, y;
     const char* prepare;  // script run first
     json offered;
+    bool select = false;  // select the words by dragging over them first
   } cases[] = {
       {"plain page area", 700, 600, "", json::array()},
       {"plain text", 60, 312, "", json::array()},
       {"a link", 60, 375, "", json::array()},
       {"a text field", 100, 436, "document.getElementById('field').focus();",
        json::array({"cut", "copy", "paste", "select-all"})},
-      {"selected text", 60, 312,
-       "getSelection().selectAllChildren(document.getElementById('words'));",
-       json::array({"copy"})},
+      {"selected text", 100, 312, "document.activeElement.blur();", json::array({"copy"}), true},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(program->eval("main", std::string(c.prepare) + "return true;"));
+    if (c.select) {
+      sh("xdotool mousemove --window " + xid + " 42 312 sleep 0.2 mousedown 1 sleep 0.1 mousemove --window " + xid +
+         " 150 312 sleep 0.1 mousemove --window " + xid + " 270 312 sleep 0.2 mouseup 1");
+      ASSERT_TRUE(program->wait_until("main", "return getSelection().toString().includes('plain')"));
+    }
     ASSERT_TRUE(right_click("main", c.x, c.y)) << c.where;
     const auto facts = *program->window("main");
     EXPECT_EQ(facts["offered"], c.offered) << c.where;
