@@ -136,6 +136,9 @@ struct App::Impl {
 
 // context_menu.cpp
 void handle_context_menu(WindowState& window);
+// load_failure.cpp: a page that cannot be loaded is replaced by one that
+// says so and offers to try again.
+void show_load_failures(WindowState& window);
 // resize_edges.cpp: an undecorated `window` resizes from its edges, through
 // bands laid over the page in `overlay`.
 void resize_from_edges(GtkWidget* window, GtkOverlay* overlay);

@@ -324,6 +324,7 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   handle_context_menu(*raw);
+  show_load_failures(*raw);
   resize_from_edges(state->window, GTK_OVERLAY(overlay));
   windows.emplace(options.label, std::move(state));
 

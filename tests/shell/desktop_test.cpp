@@ -335,7 +335,6 @@ TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
                            {"y", before["y"].get<int>() + c.my}};
     hover(point(c.fx, c.fy));
     EXPECT_TRUE(eventually([&] { return pointer_shape() == c.shape; }, 10s)) << c.where << ": " << pointer_shape();
-    screenshot(std::string("resize-") + c.where);
     // On a busy machine the window manager may take the pointer only after
     // the first motion; a person would simply drag again.
     bool resized = false;
@@ -346,6 +345,12 @@ TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
     }
     EXPECT_EQ(now(), expected) << c.where;
     EXPECT_EQ(program->eval("main", "return presses"), json(0)) << c.where;
+    // The page follows the window.
+    EXPECT_TRUE(program->wait_until("main", "return innerWidth === " + expected["width"].dump() +
+                                                " && innerHeight === " + expected["height"].dump()))
+        << c.where;
+    hover(point(c.fx, c.fy));
+    screenshot(std::string("resize-") + c.where);
   }
   // Inside the band's reach the page keeps its own pointer.
   hover(point(0.5, 0.5));
