@@ -269,6 +269,13 @@ std::string pointer_shape() {
   return name;
 }
 
+// A screenshot once the window's page has painted its latest frame.
+void painted_screenshot(const Program& program, const char* window, const std::string& name) {
+  if (!std::getenv("TORVANE_SCREENSHOTS")) return;
+  program.eval(window, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+  screenshot(name);
+}
+
 class Resizing : public Shell {
  protected:
   json facts() const { return *program->window("main"); }
@@ -350,7 +357,7 @@ TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
                                                 " && innerHeight === " + expected["height"].dump()))
         << c.where;
     hover(point(c.fx, c.fy));
-    screenshot(std::string("resize-") + c.where);
+    painted_screenshot(*program, "main", std::string("resize-") + c.where);
   }
   // Inside the band's reach the page keeps its own pointer.
   hover(point(0.5, 0.5));
@@ -370,7 +377,7 @@ TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
   ASSERT_TRUE(program->wait_until("main", "return presses > 0"));
   EXPECT_EQ(facts()["width"], maximized["width"]);
   EXPECT_EQ(facts()["maximized"], true);
-  screenshot("resize-maximized");
+  painted_screenshot(*program, "main", "resize-maximized");
 }
 
 // In the program's own page the menu offers the editing that fits what is
@@ -427,7 +434,7 @@ TEST_F(Shell, ContextMenuOffersOnlyTheEditingThatFits) {
     }
     ASSERT_EQ(shown.size(), 1u) << c.where << ": " << shown;
     EXPECT_EQ(shown[0].size(), c.offered.size()) << c.where << ": " << shown;
-    screenshot(std::string("menu-") + c.where);
+    painted_screenshot(*program, "main", std::string("menu-") + c.where);
     EXPECT_TRUE(dismiss("main")) << c.where;
   }
 
@@ -440,7 +447,7 @@ TEST_F(Shell, ContextMenuOffersOnlyTheEditingThatFits) {
   for (const char* action : {"go-back", "go-forward", "reload"})
     EXPECT_NE(std::ranges::find(offered, json(action)), offered.end()) << action << ": " << offered;
   EXPECT_EQ(menus("space-0123abcd").size(), 1u);
-  screenshot("menu-space-window");
+  painted_screenshot(*program, "space-0123abcd", "menu-space-window");
   EXPECT_TRUE(dismiss("space-0123abcd"));
 }
 

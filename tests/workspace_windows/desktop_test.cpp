@@ -171,7 +171,10 @@ TEST_F(Workspace, UnreachableSpaceSaysSoAndCanBeTriedAgain) {
             scripts: document.scripts.length};)js");
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(*page, json({{"address", refusing + "/"}, {"retry", refusing + "/"}, {"scripts", 0}}));
-  screenshot("unreachable-space");
+  if (std::getenv("TORVANE_SCREENSHOTS")) {
+    p->eval(refused, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    screenshot("unreachable-space");
+  }
 
   // An address that would be markup stays text.
   const std::string hostile = refusing + "/a?<script>window.hostile=1</script>&x=\"'<b>";
