@@ -61,14 +61,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   const bool shown = webkit_context_menu_get_n_items(menu) > 0;
 #ifdef TORVANE_TEST_BUILD
   window->offered.clear();
+  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (webkit_context_menu_item_is_separator(item)) continue;
-    auto* values = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
-    const GEnumValue* value = g_enum_get_value(values, webkit_context_menu_item_get_stock_action(item));
+    const GEnumValue* value = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
     window->offered.emplace_back(value ? value->value_nick : "unknown");
-    g_type_class_unref(values);
   }
+  g_type_class_unref(actions);
   ++window->context_menus;
 #endif
   return shown ? FALSE : TRUE;
