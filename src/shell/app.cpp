@@ -139,6 +139,8 @@ void App::run(RunEventHandler handler) {
     options.proxy_url = w.proxy_url;
     options.browser_args = w.additional_browser_args;
     options.bridge_scripts = w.bridge_scripts;
+    // The program's own page: a browser's menu entries would only lose its state.
+    options.editing_menu = true;
     if (auto made = impl.create_window(std::move(options)); !made)
       fatal("failed to create window " + w.label + ": " + made.error());
   }

@@ -37,6 +37,13 @@ struct WindowState {
   GtkWidget* notice_text = nullptr;
   // Event name to the handler ids that the current page listens with.
   std::map<std::string, std::set<long long>, std::less<>> listeners;
+  // The context menu offers only the editing entries that fit.
+  bool editing_menu = false;
+#ifdef TORVANE_TEST_BUILD
+  // Context menus asked for, and the actions the last one offered.
+  int context_menus = 0;
+  std::vector<std::string> offered;
+#endif
 };
 
 struct WebContext {
@@ -126,6 +133,15 @@ struct App::Impl {
 
   [[noreturn]] void finish();
 };
+
+// context_menu.cpp
+void handle_context_menu(WindowState& window);
+// load_failure.cpp: a page that cannot be loaded is replaced by one that
+// says so and offers to try again.
+void show_load_failures(WindowState& window);
+// resize_edges.cpp: an undecorated `window` resizes from its edges, through
+// bands laid over the page in `overlay`.
+void resize_from_edges(GtkWidget* window, GtkOverlay* overlay);
 
 // A JSON string literal of `text`; a byte that is no UTF-8 becomes U+FFFD.
 inline std::string json_quote(std::string_view text) {

@@ -93,6 +93,9 @@ struct WindowOptions {
   // postMessage(JSON text {cmd, args}) resolves with the answer's envelope
   // (see Reply). The page sees none of their calls.
   std::vector<std::string> bridge_scripts;
+  // The context menu offers only cut, copy, paste and select-all, where
+  // they fit; otherwise it offers what a browser does.
+  bool editing_menu = false;
   // Called for every navigation of the window (top level and frames);
   // false refuses it. New windows are always refused.
   std::function<bool(std::string_view url)> navigation_filter;

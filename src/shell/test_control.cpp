@@ -39,7 +39,34 @@ json window_facts(WindowState& w) {
       {"focused", static_cast<bool>(gtk_window_is_active(gtk))},
       {"xid", gdk && GDK_IS_X11_WINDOW(gdk) ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk)) : 0UL},
       {"notice", w.notice && gtk_widget_get_visible(w.notice) ? gtk_label_get_text(GTK_LABEL(w.notice_text)) : ""},
+      {"context_menus", w.context_menus},
+      {"offered", w.offered},
   };
+}
+
+// The popup menus on screen that belong to the window: the labels of their
+// entries, as the user sees them.
+json shown_menus(WindowState& w) {
+  json menus = json::array();
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    auto* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    auto* attached = gtk_menu_get_attach_widget(GTK_MENU(child));
+    if (!attached || gtk_widget_get_toplevel(attached) != w.window) continue;
+    json labels = json::array();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !gtk_widget_get_visible(GTK_WIDGET(i->data)))
+        continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      labels.push_back(label ? label : "");
+    }
+    g_list_free(items);
+    menus.push_back(labels);
+  }
+  g_list_free(toplevels);
+  return menus;
 }
 
 json eval(App::Impl& impl, const std::string& label, const std::string& body) {
@@ -93,6 +120,15 @@ json handle(App::Impl& impl, const json& request) {
     });
     if (!facts || facts->is_null()) return {{"ok", false}, {"error", "no window " + label}};
     return {{"ok", true}, {"value", *facts}};
+  }
+  if (op == "menus") {
+    auto label = request.value("window", "main");
+    auto menus = app.on_main([&]() -> json {
+      auto* w = impl.find(label);
+      return w ? shown_menus(*w) : json(nullptr);
+    });
+    if (!menus || menus->is_null()) return {{"ok", false}, {"error", "no window " + label}};
+    return {{"ok", true}, {"value", *menus}};
   }
   if (op == "pid") return {{"ok", true}, {"value", ::getpid()}};
   if (op == "open") {

@@ -4,6 +4,12 @@
 
 #include <libsoup/soup.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace shell {
 namespace {
 
@@ -202,6 +208,24 @@ void trust_test_certificate(WebKitWebContext* context) {
 }
 #endif
 
+// The website data folder holds the sign-ins of every space: it and the
+// cookie file are the user's alone. False when they cannot be made so (a
+// link, another owner): cookies then stay in memory for the run.
+bool prepare_private_store(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    ((st.st_mode & 0077) == 0 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ours;
+}
+
 }  // namespace
 
 WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
@@ -210,10 +234,17 @@ WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
   // another proxy would get a store of its own that lives only for the run.
   GPtr<WebKitWebsiteDataManager> data;
   if (contexts.empty() && !data_folder.empty()) {
-    auto base = (data_folder / "webview").string();
+    auto base = (data_folder / "webview").string();  // local storage, cookies
     auto cache = (data_folder / "webview-cache").string();
     data.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                cache.c_str(), nullptr));
+    // Without a store of its own the cookie jar lives in memory, and every
+    // sign-in would end with the run. Cookies without an expiry still do,
+    // as in a browser.
+    auto jar = data_folder / "webview" / "cookies.sqlite";
+    if (prepare_private_store(jar.parent_path(), jar))
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                   jar.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
     data.reset(webkit_website_data_manager_new_ephemeral());
   }
@@ -247,6 +278,7 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   state->impl = this;
   state->label = options.label;
   state->navigation_filter = std::move(options.navigation_filter);
+  state->editing_menu = options.editing_menu;
   state->content.reset(webkit_user_content_manager_new());
   auto* content = state->content.get();
   add_script(content, scripts::page_bridge);
@@ -291,6 +323,9 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   std::string signal = std::string("script-message-with-reply-received::") + scripts::bridge_handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
+  handle_context_menu(*raw);
+  show_load_failures(*raw);
+  resize_from_edges(state->window, GTK_OVERLAY(overlay));
   windows.emplace(options.label, std::move(state));
 
   gtk_widget_show_all(raw->window);

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -246,6 +250,205 @@ TEST_F(Shell, WindowOperationsOfThePage) {
 
   page_call(*program, "plugin:window|minimize");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("minimized") == true; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The name of the pointer shape the display shows now.
+std::string pointer_shape() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "no display";
+  std::string name;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+    name = image->name ? image->name : "";
+    XFree(image);
+  }
+  XCloseDisplay(display);
+  return name;
+}
+
+// A screenshot once the window's page has painted its latest frame.
+void painted_screenshot(const Program& program, const char* window, const std::string& name) {
+  if (!std::getenv("TORVANE_SCREENSHOTS")) return;
+  program.eval(window, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+  screenshot(name);
+}
+
+class Resizing : public Shell {
+ protected:
+  json facts() const { return *program->window("main"); }
+  std::string xid() const { return std::to_string(facts()["xid"].get<unsigned long>()); }
+  // Root position of a point of the window: 0 and 1 name its first and last
+  // pixels, anything between a share of its size.
+  std::pair<int, int> point(double fx, double fy) const {
+    auto f = facts();
+    auto along = [](double share, int origin, int size) {
+      if (share <= 0) return origin + 1;
+      if (share >= 1) return origin + size - 2;
+      return origin + static_cast<int>(share * size);
+    };
+    return {along(fx, f["x"], f["width"]), along(fy, f["y"], f["height"])};
+  }
+  void hover(std::pair<int, int> at) const {
+    sh("xdotool mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+  }
+  void drag(std::pair<int, int> from, int dx, int dy) const {
+    hover(from);
+    sh("xdotool sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative -- " + std::to_string(dx / 2) + " " +
+       std::to_string(dy / 2) + " sleep 0.1 mousemove_relative -- " + std::to_string(dx - dx / 2) + " " +
+       std::to_string(dy - dy / 2) + " sleep 0.2 mouseup 1");
+  }
+};
+
+// Without decorations the window has no frame to grab: its edges and
+// corners resize it, showing each edge's pointer, and the page does not
+// see those presses. Maximized, it keeps its size and the page gets them.
+TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
+  ASSERT_EQ(page_call(*program, "plugin:window|set_decorations", {{"value", false}}), json({{"ok", nullptr}}));
+  ASSERT_TRUE(program->eval("main", R"(
+    window.presses = 0; window.moves = 0;
+    addEventListener('mousedown', () => presses++, true);
+    addEventListener('mousemove', () => moves++, true);
+    return true;)"));
+  sh("xdotool windowmove " + xid() + " 200 150");
+  ASSERT_TRUE(eventually([&] { return facts()["x"] == 200 && facts()["y"] == 150; })) << facts();
+
+  struct Case {
+    const char* where;
+    double fx, fy;    // where the drag starts
+    int dx, dy;       // how far the pointer goes
+    int dw, dh;       // how the size changes
+    int mx, my;       // how the window's place changes
+    const char* shape;
+  } cases[] = {
+      {"right edge", 1, 0.5, 120, 0, 120, 0, 0, 0, "e-resize"},
+      {"bottom right corner", 1, 1, 80, 60, 80, 60, 0, 0, "se-resize"},
+      {"top left corner", 0, 0, -50, -40, 50, 40, -50, -40, "nw-resize"},
+      {"top edge", 0.5, 0, 0, 30, 0, -30, 0, 30, "n-resize"},
+      {"left edge", 0, 0.5, 40, 0, -40, 0, 40, 0, "w-resize"},
+      {"bottom left corner", 0, 1, -30, 20, 30, 20, -30, 0, "sw-resize"},
+  };
+  for (const auto& c : cases) {
+    auto now = [&] {
+      auto f = facts();
+      return json{{"width", f["width"]}, {"height", f["height"]}, {"x", f["x"]}, {"y", f["y"]}};
+    };
+    const auto before = now();
+    const json expected = {{"width", before["width"].get<int>() + c.dw},
+                           {"height", before["height"].get<int>() + c.dh},
+                           {"x", before["x"].get<int>() + c.mx},
+                           {"y", before["y"].get<int>() + c.my}};
+    hover(point(c.fx, c.fy));
+    EXPECT_TRUE(eventually([&] { return pointer_shape() == c.shape; }, 10s)) << c.where << ": " << pointer_shape();
+    // On a busy machine the window manager may take the pointer only after
+    // the first motion; a person would simply drag again.
+    bool resized = false;
+    for (int attempt = 0; attempt < 3 && !resized; ++attempt) {
+      if (now() != before) break;
+      drag(point(c.fx, c.fy), c.dx, c.dy);
+      resized = eventually([&] { return now() == expected; }, 5s);
+    }
+    EXPECT_EQ(now(), expected) << c.where;
+    EXPECT_EQ(program->eval("main", "return presses"), json(0)) << c.where;
+    // The page follows the window.
+    EXPECT_TRUE(program->wait_until("main", "return innerWidth === " + expected["width"].dump() +
+                                                " && innerHeight === " + expected["height"].dump()))
+        << c.where;
+    hover(point(c.fx, c.fy));
+    painted_screenshot(*program, "main", std::string("resize-") + c.where);
+  }
+  // Inside the band's reach the page keeps its own pointer.
+  hover(point(0.5, 0.5));
+  EXPECT_TRUE(eventually([&] { return !pointer_shape().ends_with("-resize"); }, 10s)) << pointer_shape();
+
+  page_call(*program, "plugin:window|toggle_maximize");
+  ASSERT_TRUE(eventually([&] { return facts()["maximized"] == true; }));
+  ASSERT_TRUE(eventually([&] { return facts()["width"] == 1600; })) << facts();
+  const auto maximized = facts();
+  const auto edge = point(1, 0.5);
+  ASSERT_TRUE(program->eval("main", "window.moves = 0; window.presses = 0; return true"));
+  hover(edge);
+  // The page hears the pointer at the edge, so the shell has judged it.
+  ASSERT_TRUE(program->wait_until("main", "return moves > 0"));
+  EXPECT_FALSE(pointer_shape().ends_with("-resize")) << pointer_shape();
+  drag(edge, -200, 0);
+  ASSERT_TRUE(program->wait_until("main", "return presses > 0"));
+  EXPECT_EQ(facts()["width"], maximized["width"]);
+  EXPECT_EQ(facts()["maximized"], true);
+  painted_screenshot(*program, "main", "resize-maximized");
+}
+
+// In the program's own page the menu offers the editing that fits what is
+// under the pointer, and nothing elsewhere; another page keeps a browser's.
+TEST_F(Shell, ContextMenuOffersOnlyTheEditingThatFits) {
+  ASSERT_TRUE(program->eval("main", R"(
+    document.body.innerHTML = `
+      <p id="words" style="position:fixed;left:40px;top:300px;margin:0;font-size:24px;user-select:text">一段文字 plain words</p>
+      <a href="#elsewhere" style="position:fixed;left:40px;top:360px;font-size:24px">一个链接</a>
+      <input id="field" value="字段 field" style="position:fixed;left:40px;top:420px;width:300px;height:32px">`;
+    return true;)"));
+  auto menus = [&](const char* window) { return program->request({{"op", "menus"}, {"window", window}})["value"]; };
+  auto asked = [&](const char* window) { return (*program->window(window))["context_menus"].get<int>(); };
+  auto right_click = [&](const char* window, int x, int y) {
+    const int before = asked(window);
+    sh("xdotool mousemove --window " + std::to_string((*program->window(window))["xid"].get<unsigned long>()) + " " +
+       std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 3");
+    return eventually([&] { return asked(window) > before; });
+  };
+  auto dismiss = [&](const char* window) {
+    sh("xdotool key Escape");
+    return eventually([&] { return menus(window).empty(); });
+  };
+
+  const auto xid = std::to_string((*program->window("main"))["xid"].get<unsigned long>());
+  struct Case {
+    const char* where;
+    int x, y;
+    const char* prepare;  // script run first
+    json offered;
+    bool select = false;  // select the words by dragging over them first
+  } cases[] = {
+      {"plain page area", 700, 600, "", json::array()},
+      {"plain text", 60, 312, "", json::array()},
+      {"a link", 60, 375, "", json::array()},
+      {"a text field", 100, 436, "document.getElementById('field').focus();",
+       json::array({"cut", "copy", "paste", "select-all"})},
+      {"selected text", 100, 312, "document.activeElement.blur();", json::array({"copy"}), true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(program->eval("main", std::string(c.prepare) + "return true;"));
+    if (c.select) {
+      sh("xdotool mousemove --window " + xid + " 42 312 sleep 0.2 mousedown 1 sleep 0.1 mousemove --window " + xid +
+         " 150 312 sleep 0.1 mousemove --window " + xid + " 270 312 sleep 0.2 mouseup 1");
+      ASSERT_TRUE(program->wait_until("main", "return getSelection().toString().includes('plain')"));
+    }
+    ASSERT_TRUE(right_click("main", c.x, c.y)) << c.where;
+    const auto facts = *program->window("main");
+    EXPECT_EQ(facts["offered"], c.offered) << c.where;
+    const auto shown = menus("main");
+    if (c.offered.empty()) {
+      EXPECT_EQ(shown, json::array()) << c.where;
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u) << c.where << ": " << shown;
+    EXPECT_EQ(shown[0].size(), c.offered.size()) << c.where << ": " << shown;
+    painted_screenshot(*program, "main", std::string("menu-") + c.where);
+    EXPECT_TRUE(dismiss("main")) << c.where;
+  }
+
+  ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-0123abcd"}, {"url", "index.html"}})["ok"]);
+  ASSERT_TRUE(program->wait_until("space-0123abcd",
+                                  "return location.protocol === 'torvane-app:' && document.readyState === 'complete'"));
+  ASSERT_TRUE(program->eval("space-0123abcd", "document.body.innerHTML = ''; return true"));
+  ASSERT_TRUE(right_click("space-0123abcd", 500, 500));
+  const auto offered = (*program->window("space-0123abcd"))["offered"];
+  for (const char* action : {"go-back", "go-forward", "reload"})
+    EXPECT_NE(std::ranges::find(offered, json(action)), offered.end()) << action << ": " << offered;
+  EXPECT_EQ(menus("space-0123abcd").size(), 1u);
+  painted_screenshot(*program, "space-0123abcd", "menu-space-window");
+  EXPECT_TRUE(dismiss("space-0123abcd"));
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class Workspace : public ::testing::Test {
     space_control = (*info)["space"]["control"];
     other_port = (*info)["otherPort"]["origin"];
     plain = (*info)["plain"]["origin"];
+    refusing = (*info)["refusing"]["origin"];
     authority = (*info)["space"]["authorityFile"];
     certificate = (std::filesystem::path(authority).parent_path() / "server.pem").string();
     label = label_of(origin);
@@ -91,8 +92,117 @@ class Workspace : public ::testing::Test {
 
   Sandbox sandbox;
   std::unique_ptr<Helper> spaces;
-  std::string origin, space_control, other_port, plain, authority, certificate, label;
+  std::string origin, space_control, other_port, plain, refusing, authority, certificate, label;
 };
+
+// A sign-in to a space lasts as long as its cookie says, across restarts:
+// a cookie for a day outlives the run, an expired one and one without an
+// expiry do not. The cookie jar is the user's alone.
+TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
+  namespace fs = std::filesystem;
+  auto session = [&](const Program& p) {
+    return p.eval(label, "return (await fetch('/api/session')).status;");
+  };
+  auto sign_in = [&](const Program& p) {
+    return p.eval(label, "return (await fetch('/api/login', {method: 'POST', "
+                         "body: JSON.stringify({username: 'u', password: 'p'})})).status;");
+  };
+  auto open_space = [&](Program& p) {
+    return page_call(p, "open_workspace", {{"server", origin}, {"pair", false}}) == ok_null && page_loaded(p, label);
+  };
+  auto stop = [&](std::unique_ptr<Program>& p) {
+    p->request({{"op", "exit"}});
+    EXPECT_EQ(p->wait_exit(), 0);
+    p.reset();
+  };
+
+  struct Case {
+    const char* cookie;
+    std::optional<int> max_age;  // seconds; none: a cookie without expiry
+    int after_restart;
+  } cases[] = {
+      {"for a day", 86400, 200},
+      {"expired", 2, 401},
+      {"without expiry", std::nullopt, 401},
+  };
+  for (const auto& c : cases) {
+    json account = {{"username", "u"}, {"password", "p"}};
+    if (c.max_age) account["maxAge"] = *c.max_age;
+    ASSERT_TRUE(control(space_control, "api.account", account).is_object());
+    auto p = start();
+    ASSERT_TRUE(open_space(*p)) << c.cookie;
+    ASSERT_EQ(sign_in(*p), json(200)) << c.cookie;
+    const auto signed_in = std::chrono::steady_clock::now();
+    EXPECT_EQ(session(*p), json(200)) << c.cookie;
+    stop(p);
+    // The cookie's own lifetime, not an event anything could report.
+    if (c.max_age && *c.max_age < 60)
+      std::this_thread::sleep_until(signed_in + std::chrono::seconds(*c.max_age + 1));
+
+    p = start();
+    ASSERT_TRUE(open_space(*p)) << c.cookie;
+    EXPECT_EQ(session(*p), json(c.after_restart)) << c.cookie;
+    stop(p);
+  }
+
+  const auto store = sandbox.data_folder() / "webview";
+  EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(store / "cookies.sqlite"));
+  for (const auto& entry : fs::directory_iterator(store))
+    if (entry.path().filename().string().starts_with("cookies"))
+      EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << entry.path();
+}
+
+// A space whose server refuses the connection says so in its window, with
+// the address as plain text, and loads once the server listens and the
+// user tries again.
+TEST_F(Workspace, UnreachableSpaceSaysSoAndCanBeTriedAgain) {
+  auto p = start();
+  const auto refused = label_of(refusing);
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", refusing}, {"pair", false}}), ok_null);
+  const std::string shows_failure =
+      "return document.readyState === 'complete' && document.title === '无法连接到空间'";
+  ASSERT_TRUE(p->wait_until(refused, shows_failure));
+  EXPECT_EQ((*p->window(refused))["url"], refusing + "/");
+  const auto page = p->eval(refused, R"js(
+    return {address: document.getElementById('address').textContent,
+            retry: document.getElementById('retry').getAttribute('href'),
+            scripts: document.scripts.length};)js");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, json({{"address", refusing + "/"}, {"retry", refusing + "/"}, {"scripts", 0}}));
+  if (std::getenv("TORVANE_SCREENSHOTS")) {
+    p->eval(refused, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    screenshot("unreachable-space");
+  }
+
+  // An address that would be markup stays text.
+  const std::string hostile = refusing + "/a?<script>window.hostile=1</script>&x=\"'<b>";
+  p->eval(refused, "location.href = " + json(hostile).dump() + "; return null;");
+  ASSERT_TRUE(p->wait_until(refused, shows_failure + " && location.search.length > 0"));
+  const auto escaped = p->eval(refused, R"js(
+    return {hostile: window.hostile === undefined, bold: document.getElementsByTagName('b').length,
+            scripts: document.scripts.length, shown: document.getElementById('address').textContent,
+            url: location.href};)js");
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ((*escaped)["hostile"], true) << *escaped;
+  EXPECT_EQ((*escaped)["bold"], 0) << *escaped;
+  EXPECT_EQ((*escaped)["scripts"], 0) << *escaped;
+  EXPECT_EQ((*escaped)["shown"], (*escaped)["url"]) << *escaped;
+
+  // Once the server listens, trying again loads the space.
+  p->eval(refused, "location.href = " + json(refusing + "/").dump() + "; return null;");
+  ASSERT_TRUE(p->wait_until(refused, shows_failure + " && location.search === ''"));
+  ASSERT_FALSE(control(space_control, "refusing.listen").contains("error"));
+  const auto xid = std::to_string((*p->window(refused))["xid"].get<unsigned long>());
+  const auto at = p->eval(refused, "const r = document.getElementById('retry').getBoundingClientRect(); "
+                                   "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+  ASSERT_TRUE(at) << at.error();
+  sh("xdotool mousemove --window " + xid + " " + std::to_string((*at)[0].get<int>()) + " " +
+     std::to_string((*at)[1].get<int>()) + " sleep 0.2 click 1");
+  EXPECT_TRUE(page_loaded(*p, refused));
+  EXPECT_EQ((*p->window(refused))["url"], refusing + "/");
+}
 
 TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
   auto p = start();

@@ -2,7 +2,11 @@
 // TLS ones share one test authority and one server certificate:
 // `space` (HTTPS, with its control API), `otherPort` (HTTPS on another
 // port) and `plain` (HTTP). All serve the pages in the folder given as the
-// first argument. `space` also answers "/attachment" (see below). Prints {"space": info, "otherPort": info, "plain": info}.
+// first argument. `space` also answers "/attachment" (see below).
+// `refusing` is an HTTPS origin on a port where nothing listens yet; the
+// control command `refusing.listen` serves the pages there from then on.
+// Prints {"space": info, "otherPort": info, "plain": info, "refusing": {origin}}.
+import net from 'node:net';
 import { createSpaceServer } from '../fixtures/space-server/server.js';
 
 const pageDir = process.argv[2];
@@ -28,10 +32,24 @@ space.route('GET', '/attachment', (req, res, { url }) => {
   res.write(body);
   setTimeout(() => res.socket.destroy(), 300);
 });
-process.stdout.write(`${JSON.stringify({ space: space.info(), otherPort: otherPort.info(), plain: plain.info() })}\n`);
+const refusingPort = await new Promise((resolve) => {
+  const probe = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port } = probe.address();
+    probe.close(() => resolve(port));
+  });
+});
+let late = null;
+space.command('refusing.listen', async () => {
+  late ??= await createSpaceServer({ tls: true, port: refusingPort, pageDir });
+  return { origin: late.origin };
+});
+process.stdout.write(`${JSON.stringify({
+  space: space.info(), otherPort: otherPort.info(), plain: plain.info(),
+  refusing: { origin: `https://127.0.0.1:${refusingPort}` },
+})}\n`);
 
 const stop = async () => {
-  await Promise.all([space.close(), otherPort.close(), plain.close()]);
+  await Promise.all([space.close(), otherPort.close(), plain.close(), late?.close()]);
   process.exit(0);
 };
 process.on('SIGTERM', stop);

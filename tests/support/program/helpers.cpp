@@ -1,6 +1,7 @@
 #include "helpers.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -69,6 +70,14 @@ std::string sh(const std::string& command) {
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+void screenshot(const std::string& name) {
+  const char* folder = std::getenv("TORVANE_SCREENSHOTS");
+  if (!folder || !*folder) return;
+  std::filesystem::create_directories(folder);
+  const auto file = std::filesystem::path(folder) / (name + ".png");
+  sh("import -window root '" + file.string() + "' 2>/dev/null");
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -33,6 +33,10 @@ std::string window_named(const std::string& name, std::chrono::milliseconds time
 // there. False when it never became active.
 bool type_into(const std::string& window, const std::string& keys);
 
+// Saves the whole display as <name>.png in the folder that
+// TORVANE_SCREENSHOTS names, for a person to look at; nothing when unset.
+void screenshot(const std::string& name);
+
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // Writes `text` as the whole file, creating its folders.
