@@ -4,13 +4,10 @@ import { ArrowRight, Pencil, Plus, Trash2 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import { bridgePresent, invoke } from '../shell';
+import { isShortcuts, read } from './answers';
 import { ChordEditor } from './ChordEditor';
 import { RULE_LIMIT, rulesText, type Rule } from './chords';
-
-interface Settings {
-  rules: Rule[];
-  error: string;
-}
+import { usePress } from './press';
 
 export function KeyRemapEditor() {
   const [working, setWorking] = useState<Rule[] | null>(null);
@@ -18,11 +15,12 @@ export function KeyRemapEditor() {
   const [message, setMessage] = useState('');
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
+  const pressed = usePress();
 
   useEffect(() => {
     if (!bridgePresent()) return;
     let alive = true;
-    invoke<Settings>('read_shortcuts').then(
+    read('read_shortcuts', isShortcuts).then(
       (s) => {
         if (!alive) return;
         setWorking(s.rules);
@@ -100,13 +98,15 @@ export function KeyRemapEditor() {
       ))}
       {(changed || message) && (
         <div class="chord-footer">
-          <span role="status">{saving ? '请在 Windows 窗口确认' : message || '更改尚未保存'}</span>
+          <span role="status" tabIndex={-1} ref={pressed.status}>
+            {saving ? '请在 Windows 窗口确认' : message || '更改尚未保存'}
+          </span>
           {changed && (
             <span>
               <button disabled={saving} onClick={() => edit(saved)}>
                 撤销
               </button>
-              <button class="apply" disabled={saving} onClick={save}>
+              <button class="apply" aria-disabled={saving} onClick={pressed.press(saving, save)}>
                 保存映射
               </button>
             </span>
