@@ -71,8 +71,11 @@ export function KeyRemapEditor() {
         <div class="binding" key={i}>
           <span class="key-pair">
             <kbd>{rule.from}</kbd>
-            <ArrowRight />
-            <kbd>{rule.to}</kbd>
+            {/* A pair that wraps moves the arrow with the target, never leaving it at a line's end. */}
+            <span>
+              <ArrowRight />
+              <kbd>{rule.to}</kbd>
+            </span>
           </span>
           <span class="key-actions">
             <button aria-label="编辑映射" title="编辑映射" disabled={saving} onClick={() => setEditing(i)}>
