@@ -170,14 +170,16 @@ test('the drawer\'s quick-go button: its name holds what it shows as its label; 
   const find = page.locator('aside.open .find');
   await find.waitFor();
   const { label, hint } = await find.evaluate((button) => {
-    // What a person sees as the label: the shown text outside parts hidden from assistive technology.
-    const shown = (el) => el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]');
-    const label = [...button.querySelectorAll('*')].filter((el) => shown(el) && el.children.length === 0).map((el) => el.textContent).join(' ').trim();
+    // The label is the button's text, which tools for speech input and
+    // checkers read; the hint is drawn beside it and hidden from assistive technology.
     const kbd = button.querySelector('kbd');
-    return { label, hint: kbd.getClientRects().length > 0 ? kbd.textContent : null };
+    return {
+      label: button.textContent.trim(),
+      hint: kbd.getClientRects().length > 0 && kbd.closest('[aria-hidden="true"]') ? getComputedStyle(kbd, '::before').content : null,
+    };
   });
   assert.equal(label, '快速前往');
-  assert.equal(hint, '⌘ K');
+  assert.equal(hint, '"⌘ K"');
   await page.getByRole('button', { name: '快速前往', exact: true }).waitFor();
   assert.match(await find.ariaSnapshot(), /^- button "快速前往"/);
   assert.equal(await find.getAttribute('aria-keyshortcuts'), 'Control+K Meta+K');

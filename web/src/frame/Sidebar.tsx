@@ -70,7 +70,8 @@ export function Sidebar({ pages, page, open, go, find }: SidebarProps) {
   return (
     <aside ref={drawer.ref} class={open ? 'open' : undefined} onKeyDown={drawer.onKeyDown}>
       <Brand />
-      {/* The key hint is no part of the label: assistive technology learns the keys from aria-keyshortcuts. */}
+      {/* The key hint is no part of the label: the stylesheet draws it from data-keys, so the button's
+          text is its name alone, and assistive technology learns the keys from aria-keyshortcuts. */}
       <button
         class="find"
         title="快速前往 (Ctrl / ⌘ + K)"
@@ -80,7 +81,7 @@ export function Sidebar({ pages, page, open, go, find }: SidebarProps) {
       >
         <Search />
         <span>快速前往</span>
-        <kbd aria-hidden="true">⌘ K</kbd>
+        <kbd aria-hidden="true" data-keys="⌘ K" />
       </button>
       <nav>
         <div class="nav-pages">
