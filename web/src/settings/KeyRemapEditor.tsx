@@ -9,6 +9,11 @@ import { ChordEditor } from './ChordEditor';
 import { RULE_LIMIT, rulesText, type Rule } from './chords';
 import { usePress } from './press';
 
+interface Settings {
+  rules: Rule[];
+  error: string;
+}
+
 export function KeyRemapEditor() {
   const [working, setWorking] = useState<Rule[] | null>(null);
   const [saved, setSaved] = useState<Rule[]>([]);
@@ -20,7 +25,7 @@ export function KeyRemapEditor() {
   useEffect(() => {
     if (!bridgePresent()) return;
     let alive = true;
-    read('read_shortcuts', isShortcuts).then(
+    read<Settings>('read_shortcuts', isShortcuts).then(
       (s) => {
         if (!alive) return;
         setWorking(s.rules);

@@ -4,10 +4,10 @@ import { Monitor } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
 import { invoke } from '../shell';
-import { isRunning, read } from './answers';
-import { usePress } from './press';
 import { defaultDeviceServer, messageOf } from '../spaces';
 import { desktopFlags } from '../spaces/flags';
+import { isRunning, read } from './answers';
+import { usePress } from './press';
 import { DEVICE_POLL_MS } from './timing';
 
 /** The program refuses shorter keys; the button waits for this many characters. */
