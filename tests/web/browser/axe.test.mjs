@@ -139,6 +139,11 @@ for (const colorScheme of ['light', 'dark']) {
       await page.setViewportSize({ width, height: 800 });
       await page.locator('.space-row').first().waitFor();
       await audit(page, '本地空间', findings);
+      await page.getByRole('button', { name: '分享 家里的空间' }).click();
+      await page.locator('dialog .invite img').waitFor();
+      await audit(page, 'share dialog', findings);
+      await page.keyboard.press('Escape');
+      await page.locator('dialog').waitFor({ state: 'detached' });
       await page.getByRole('button', { name: '移除 Work' }).click();
       await page.getByRole('button', { name: '确认移除' }).waitFor();
       await audit(page, 'remove dialog', findings);

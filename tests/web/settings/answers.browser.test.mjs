@@ -40,9 +40,9 @@ test('a read of the wrong shape hides only its own part, with what a failed read
   ];
   for (const [name, answers, want] of cases) {
     const page = await openSettings(env, { ...good, ...answers });
-    // Every read is answered at once: once the last block to come has come,
-    // the others have had their answers too.
-    await page.locator(want.split(' ').at(-1)).waitFor();
+    // Every read is answered at once: once the blocks that come have come,
+    // and two more frames have been drawn, the others have had their answers too.
+    for (const block of want.split(' ')) await page.locator(block).waitFor();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const shown = await page.evaluate((bs) => bs.filter((b) => document.querySelector(b)).join(' '), BLOCKS);
     assert.equal(shown, want, name);
