@@ -144,10 +144,10 @@ TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
     const bar = document.querySelector('.app-updates progress[aria-label="下载进度"]');
     return !!bar && bar.max === 1572864 && bar.value > 0 && bar.value < bar.max &&
       /^正在下载 1\.3\.0 · \d+ KB \/ 1\.50 MB · \d+%$/.test(statusText('.app-updates')) &&
-      buttonNamed('下载中…').disabled;)"));
+      buttonNamed('下载中…').getAttribute('aria-disabled') === 'true';)"));
   EXPECT_TRUE(wait_page("return statusText('.app-updates') === '已下载并通过验签，请在左下角确认'"));
   EXPECT_EQ(page("return document.querySelectorAll('.app-updates progress').length"), 0);
-  EXPECT_EQ(page("return !!buttonNamed('检查更新') && !buttonNamed('检查更新').disabled"), true);
+  EXPECT_EQ(page("return buttonNamed('检查更新')?.getAttribute('aria-disabled') === 'false'"), true);
 }
 
 TEST_F(Settings, DisabledUpdatesShowTheirStageAndNoCheck) {

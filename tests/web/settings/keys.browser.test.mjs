@@ -12,7 +12,9 @@ const block = (page) => page.locator('.shortcuts');
 const footer = (page) => page.locator('.chord-footer');
 const rows = (page) => page.locator('.binding').evaluateAll((els) => els.map((el) =>
   [...el.querySelectorAll('kbd')].map((k) => k.textContent).join(' → ') + (el.querySelector('[role=switch]').getAttribute('aria-checked') === 'true' ? '' : ' (off)')));
-const controls = (page) => block(page).locator('button').evaluateAll((els) => els.map((b) => [b.getAttribute('aria-label') || b.textContent, b.disabled]));
+// A control that is busy stays focusable: aria-disabled counts as disabled.
+const controls = (page) => block(page).locator('button').evaluateAll((els) => els.map((b) =>
+  [b.getAttribute('aria-label') || b.textContent, b.disabled || b.getAttribute('aria-disabled') === 'true']));
 
 test('the rules as read, with the program\'s start-up error in the footer until the first edit', async () => {
   const page = await openSettings(env, shortcuts([A_TO_S, rule('Ctrl+1', 'Ctrl+F12', false)], '快捷键配置格式错误'));

@@ -25,7 +25,8 @@ const shown = (page) => updates(page).evaluate((el) => {
     status: el.querySelector('[role=status]').textContent,
     bar: bar && (bar.matches(':indeterminate') ? 'indeterminate' : `${bar.value}/${bar.max}`),
     link: link && link.hasAttribute('download') ? link.getAttribute('href') : null,
-    button: button && `${button.textContent}${button.disabled ? ' (disabled)' : ''}`,
+    // Busy, it stays focusable: aria-disabled counts as disabled.
+    button: button && `${button.textContent}${button.disabled || button.getAttribute('aria-disabled') === 'true' ? ' (disabled)' : ''}`,
   };
 });
 
@@ -285,4 +286,34 @@ test('the source block: changed, savable and trust; the fill buttons; the trimme
   assert.equal(await mine.locator('.source-confirm button').isEnabled(), true);
   assert.deepEqual(custom.errors, []);
   await custom.context().close();
+});
+
+test('odd progress records: sizes within the total, never negative, two decimals; an unusable total is an unknown one', async () => {
+  const page = await openSettings(env, { ...VERSION, ...NO_PROXY, update_progress: progress('download', { received: 1, total: 2 }) }, { paused: true });
+  await frame(page);
+  await updates(page).locator('progress').waitFor();
+  const MAX_MB = '8589934592.00 MB';
+  // Each record follows one with a known total, so a bar that kept the
+  // last maximum would show.
+  const cases = [
+    [{ received: 5_000_000, total: 1_000_000 }, '977 KB / 977 KB · 100%', '1000000/1000000'],
+    [{ received: -2048, total: 4096 }, '0 KB / 4 KB · 0%', '0/4096'],
+    [{ received: -2048, total: null }, '0 KB', 'indeterminate'],
+    [{ received: 1000, total: 0 }, '1 KB', 'indeterminate'],
+    [{ received: 1000, total: -1_048_576 }, '1 KB', 'indeterminate'],
+    [{ received: 1e300, total: 1e300 }, MAX_MB, 'indeterminate'],
+    [{ received: 1e300, total: 5_242_880 }, '5.00 MB / 5.00 MB · 100%', '5242880/5242880'],
+    [{ received: Infinity, total: Infinity }, '0 KB', 'indeterminate'],
+    [{ received: NaN, total: NaN }, '0 KB', 'indeterminate'],
+    [{ received: 3_145_728.7, total: 10_485_760.2 }, '3.00 MB / 10.00 MB · 30%', '3145728/10485760'],
+  ];
+  for (const [sizes, text, bar] of cases) {
+    await answer(page, 'update_progress', progress('download', { received: 512, total: 999_999 }));
+    await page.clock.runFor(350);
+    await answer(page, 'update_progress', progress('download', sizes));
+    await page.clock.runFor(350);
+    assert.deepEqual(await shown(page).then(({ status, bar }) => ({ status, bar })), { status: `正在下载 2.5.0 · ${text}`, bar }, JSON.stringify(sizes));
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

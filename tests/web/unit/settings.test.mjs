@@ -22,6 +22,11 @@ test('status text by stage', () => {
     [p('ready', { message: '已下载并通过验签，请在左下角确认' }), '已下载并通过验签，请在左下角确认'],
     [p('failed', { message: '下载中断或超时，请检查网络和代理后重试' }), '下载中断或超时，请检查网络和代理后重试'],
     [p(''), ''],
+    // Odd records stay within what can be true.
+    [p('download', { received: 5_000_000, total: 1_000_000 }), '正在下载 2.5.0 · 977 KB / 977 KB · 100%'],
+    [p('download', { received: -1, total: 2048 }), '正在下载 2.5.0 · 0 KB / 2 KB · 0%'],
+    [p('download', { received: 1e300, total: -5 }), '正在下载 2.5.0 · 8589934592.00 MB'],
+    [p('download', { received: Infinity, total: NaN }), '正在下载 2.5.0 · 0 KB'],
   ];
   for (const [record, text] of cases) assert.equal(updateStatusText(record), text, JSON.stringify(record));
 });

@@ -122,7 +122,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
   function screen() {
     if (!storeLoaded || loggedIn === null) {
       return (
-        <div class="login" {...dragProps}>
+        <div class="login" role="main" {...dragProps}>
           <Brand />
         </div>
       );

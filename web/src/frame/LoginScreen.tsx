@@ -16,7 +16,8 @@ export function LoginScreen({ drag, message, action }: LoginProps) {
     action('login', JSON.stringify({ username: form.get('username'), password: form.get('password') }));
   }
   return (
-    <div class="login" {...{ [DRAG_ATTRIBUTE]: drag }}>
+    // The backdrop is the screen's main landmark; the element `main` is the frame's.
+    <div class="login" role="main" {...{ [DRAG_ATTRIBUTE]: drag }}>
       <form onSubmit={submit} {...{ [DRAG_ATTRIBUTE]: drag && 'false' }}>
         <Brand />
         <h1>登录个人空间</h1>

@@ -70,10 +70,18 @@ export function Sidebar({ pages, page, open, go, find }: SidebarProps) {
   return (
     <aside ref={drawer.ref} class={open ? 'open' : undefined} onKeyDown={drawer.onKeyDown}>
       <Brand />
-      <button class="find" title="快速前往 (Ctrl / ⌘ + K)" aria-label="快速前往" onClick={find}>
+      {/* The key hint is no part of the label: the stylesheet draws it from data-keys, so the button's
+          text is its name alone, and assistive technology learns the keys from aria-keyshortcuts. */}
+      <button
+        class="find"
+        title="快速前往 (Ctrl / ⌘ + K)"
+        aria-label="快速前往"
+        aria-keyshortcuts="Control+K Meta+K"
+        onClick={find}
+      >
         <Search />
         <span>快速前往</span>
-        <kbd>⌘ K</kbd>
+        <kbd aria-hidden="true" data-keys="⌘ K" />
       </button>
       <nav>
         <div class="nav-pages">

@@ -4,8 +4,10 @@ import { ArrowRight, Pencil, Plus, Trash2 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import { bridgePresent, invoke } from '../shell';
+import { isShortcuts, read } from './answers';
 import { ChordEditor } from './ChordEditor';
 import { RULE_LIMIT, rulesText, type Rule } from './chords';
+import { usePress } from './press';
 
 interface Settings {
   rules: Rule[];
@@ -23,11 +25,12 @@ export function KeyRemapEditor() {
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
   const [wayland, setWayland] = useState(false);
+  const pressed = usePress();
 
   useEffect(() => {
     if (!bridgePresent()) return;
     let alive = true;
-    invoke<Settings>('read_shortcuts').then(
+    read<Settings>('read_shortcuts', isShortcuts).then(
       (s) => {
         if (!alive) return;
         setWorking(s.rules);
@@ -80,8 +83,11 @@ export function KeyRemapEditor() {
         <div class="binding" key={i}>
           <span class="key-pair">
             <kbd>{rule.from}</kbd>
-            <ArrowRight />
-            <kbd>{rule.to}</kbd>
+            {/* A pair that wraps moves the arrow with the target, never leaving it at a line's end. */}
+            <span>
+              <ArrowRight />
+              <kbd>{rule.to}</kbd>
+            </span>
           </span>
           <span class="key-actions">
             <button aria-label="编辑映射" title="编辑映射" disabled={saving} onClick={() => setEditing(i)}>
@@ -107,13 +113,15 @@ export function KeyRemapEditor() {
       ))}
       {(changed || message) && (
         <div class="chord-footer">
-          <span role="status">{saving ? '请在 Windows 窗口确认' : message || '更改尚未保存'}</span>
+          <span role="status" tabIndex={-1} ref={pressed.status}>
+            {saving ? '请在 Windows 窗口确认' : message || '更改尚未保存'}
+          </span>
           {changed && (
             <span>
               <button disabled={saving} onClick={() => edit(saved)}>
                 撤销
               </button>
-              <button class="apply" disabled={saving} onClick={save}>
+              <button class="apply" aria-disabled={saving} onClick={pressed.press(saving, save)}>
                 保存映射
               </button>
             </span>

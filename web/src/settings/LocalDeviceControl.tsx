@@ -6,6 +6,8 @@ import { mode } from '../page-mode';
 import { invoke } from '../shell';
 import { defaultDeviceServer, messageOf } from '../spaces';
 import { desktopFlags } from '../spaces/flags';
+import { isRunning, read } from './answers';
+import { usePress } from './press';
 import { DEVICE_POLL_MS } from './timing';
 
 /** The program refuses shorter keys; the button waits for this many characters. */
@@ -35,13 +37,14 @@ function DeviceControl() {
   const [key, setKey] = useState('');
   const [auto, setAuto] = useState('');
   const [busy, setBusy] = useState(false);
+  const pressed = usePress<HTMLParagraphElement>();
 
   useEffect(() => {
     let alive = true;
     // Not waiting for the previous answer: a slow one must not hold the poll up.
     const poll = () =>
-      invoke<boolean>('device_running').then(
-        (answer) => alive && setRunning(answer === true),
+      read('device_running', isRunning).then(
+        (answer) => alive && setRunning(answer),
         () => alive && setStatus('无法读取设备状态'),
       );
     poll();
@@ -92,10 +95,17 @@ function DeviceControl() {
           </label>
         </>
       )}
-      <button class="primary" disabled={busy || (!running && key.length < KEY_MIN)} onClick={toggle}>
+      <button
+        class="primary"
+        disabled={!busy && !running && key.length < KEY_MIN}
+        aria-disabled={busy}
+        onClick={pressed.press(busy, toggle)}
+      >
         {running ? '停止设备' : '启动设备'}
       </button>
-      <p role="status">{status}</p>
+      <p role="status" tabIndex={-1} ref={pressed.status}>
+        {status}
+      </p>
     </article>
   );
 }

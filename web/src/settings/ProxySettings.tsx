@@ -2,6 +2,7 @@
 // the new setting at its next start; nothing here changes the running one.
 import { useState } from 'preact/hooks';
 import { invoke } from '../shell';
+import { usePress } from './press';
 import type { Proxy } from './updates';
 
 export function ProxySettings({ initial }: { initial: Proxy }) {
@@ -9,6 +10,7 @@ export function ProxySettings({ initial }: { initial: Proxy }) {
   const [address, setAddress] = useState(initial.address);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
+  const pressed = usePress();
   // A start that skipped the proxy asks the user to look at it again.
   const recovery = initial.recovery === true;
   const changed = recovery || enabled !== initial.enabled || address !== initial.address;
@@ -61,10 +63,14 @@ export function ProxySettings({ initial }: { initial: Proxy }) {
       )}
       {changed && (
         <div class="proxy-save">
-          <span role="status">
+          <span role="status" tabIndex={-1} ref={pressed.status}>
             {message || (enabled ? '将先验证连接，失败时保留原设置。' : '重启后恢复默认网络设置。')}
           </span>
-          <button disabled={busy || (enabled && address.trim() === '')} onClick={save}>
+          <button
+            disabled={!busy && enabled && address.trim() === ''}
+            aria-disabled={busy}
+            onClick={pressed.press(busy, save)}
+          >
             {busy ? (enabled ? '验证连接中…' : '重启中…') : '保存并重启'}
           </button>
         </div>

@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../shell';
 import { lastSpaceOrigin } from '../spaces';
+import { usePress } from './press';
 import { SOURCE_MODES, type Profile, type Source, type SourceMode } from './updates';
 
 export function UpdateSourceSettings({ profile }: { profile: Profile }) {
@@ -15,6 +16,7 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
   const [trust, setTrust] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const pressed = usePress<HTMLParagraphElement>();
 
   const custom = mode === 'custom';
   const changed =
@@ -115,11 +117,15 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
           )}
         </>
       )}
-      {error && <p role="alert">{error}</p>}
+      {error && (
+        <p role="alert" tabIndex={-1} ref={pressed.status}>
+          {error}
+        </p>
+      )}
       {changed && (
         <div class="source-confirm">
           <span>重启会关闭空间窗口并清除待安装的更新。</span>
-          <button disabled={busy || !savable} onClick={save}>
+          <button disabled={!busy && !savable} aria-disabled={busy} onClick={pressed.press(busy, save)}>
             {busy ? (custom ? '正在验证…' : '重启中…') : '保存来源并重启'}
           </button>
         </div>

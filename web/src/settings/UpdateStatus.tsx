@@ -3,12 +3,14 @@
 // blocks above it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, bridgePresent, invoke } from '../shell';
+import { checked, isProfile, isProgress, isProxy, isVersion, read } from './answers';
 import { BUILT_IN_INSTALLER } from './build-installer';
 import { ProxySettings } from './ProxySettings';
 import { PROGRESS_BUSY_MS, PROGRESS_IDLE_MS, SLOW_CHECK_MS } from './timing';
 import { UpdateSourceSettings } from './UpdateSourceSettings';
+import { usePress } from './press';
 import {
-  checkButtonLabel, installerAddress, isBusyStage, pollsFast, updateStatusText,
+  checkButtonLabel, downloadSizes, installerAddress, isBusyStage, pollsFast, updateStatusParts,
   type Profile, type Progress, type Proxy,
 } from './updates';
 
@@ -23,17 +25,15 @@ export function UpdateStatus() {
   const [restarts, setRestarts] = useState(0);
   const proxyKnown = useRef(false);
   const slowTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const pressed = usePress<HTMLParagraphElement>();
 
   useEffect(() => {
     if (!bridgePresent()) return;
     let alive = true;
     const ignore = () => {};
-    appVersion().then((v) => alive && setVersion(String(v)), ignore);
-    invoke<Profile>('read_update_source').then(
-      (p) => alive && p !== null && typeof p === 'object' && 'settings' in p && setProfile(p),
-      ignore,
-    );
-    invoke<Proxy>('read_proxy').then((p) => {
+    checked(appVersion(), isVersion).then((v) => alive && setVersion(v), ignore);
+    read('read_update_source', isProfile).then((p) => alive && setProfile(p), ignore);
+    read('read_proxy', isProxy).then((p) => {
       if (!alive) return;
       proxyKnown.current = true;
       setProxy(p);
@@ -50,19 +50,19 @@ export function UpdateStatus() {
     if (!proxy) return;
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const read = async () => {
+    const poll = async () => {
       try {
-        const next = await invoke<Progress>('update_progress');
+        const next = await read('update_progress', isProgress);
         if (stopped) return;
         setProgress(next);
-        timer = setTimeout(read, pollsFast(next.stage) ? PROGRESS_BUSY_MS : PROGRESS_IDLE_MS);
+        timer = setTimeout(poll, pollsFast(next.stage) ? PROGRESS_BUSY_MS : PROGRESS_IDLE_MS);
       } catch {
         if (stopped) return;
         setProgress(null);
         setMessage('暂时无法读取更新进度，请重试');
       }
     };
-    read();
+    poll();
     return () => {
       stopped = true;
       clearTimeout(timer);
@@ -76,9 +76,13 @@ export function UpdateStatus() {
   const installer = installerAddress(profile, BUILT_IN_INSTALLER);
   const busy = checking || isBusyStage(stage);
   const status = slow
-    ? '仍在等待客户端，可能正在下载安装包或等待确认。'
-    : message || (progress ? updateStatusText(progress) : '');
-  const known = progress?.total ? progress.total : 0;
+    ? ['仍在等待客户端，可能正在下载安装包或等待确认。']
+    : message
+      ? [message]
+      : progress
+        ? updateStatusParts(progress)
+        : [];
+  const sizes = progress && downloadSizes(progress);
 
   const check = async () => {
     setChecking(true);
@@ -106,14 +110,16 @@ export function UpdateStatus() {
       <div class="info app-updates">
         <div class="update-state">
           <b>Torvane {version}</b>
-          <p role="status">{status}</p>
-          {stage === 'download' && (
+          <p role="status" tabIndex={-1} ref={pressed.status}>
+            {status.map((piece, i) => (i % 2 ? <span class="whole">{piece}</span> : piece))}
+          </p>
+          {stage === 'download' && sizes && (
             // Keyed: an element that once had a value cannot lose it again.
             <progress
-              key={known ? 'known' : 'unknown'}
+              key={sizes.total === null ? 'unknown' : 'known'}
               aria-label="下载进度"
-              max={known || 1}
-              value={known ? progress!.received : undefined}
+              max={sizes.total ?? 1}
+              value={sizes.total === null ? undefined : sizes.received}
             />
           )}
           {installer && !disabled && (slow || stage === 'failed') && (
@@ -123,7 +129,7 @@ export function UpdateStatus() {
           )}
         </div>
         {!disabled && stage !== 'unconfigured' && (
-          <button disabled={busy} onClick={check}>
+          <button aria-disabled={busy} onClick={pressed.press(busy, check)}>
             {checkButtonLabel(stage, checking)}
           </button>
         )}

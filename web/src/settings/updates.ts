@@ -51,16 +51,32 @@ export function formatUpdateSize(bytes: number): string {
   return bytes < MB ? `${Math.round(bytes / 1024)} KB` : `${(bytes / MB).toFixed(2)} MB`;
 }
 
-export function updateStatusText(p: Progress): string {
-  if (p.stage === 'checking') return '正在查询最新版本…';
-  if (p.stage === 'download') {
-    const sizes = p.total
-      ? `${formatUpdateSize(p.received)} / ${formatUpdateSize(p.total)} · ${Math.floor((p.received / p.total) * 100)}%`
-      : formatUpdateSize(p.received);
-    return `正在下载 ${p.version} · ${sizes}`;
-  }
-  return p.message;
+/**
+ * The download's sizes as far as they can be true: a total is known only
+ * when it is a positive count that prints exactly; the received count is
+ * never negative, never past the total, and 0 when it is no number at all.
+ */
+export function downloadSizes(p: Progress): { received: number; total: number | null } {
+  const count = (n: number | null) => (n !== null && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
+  const total = count(p.total);
+  const known = total > 0 && total <= Number.MAX_SAFE_INTEGER ? total : null;
+  return { received: Math.min(count(p.received), known ?? Number.MAX_SAFE_INTEGER), total: known };
 }
+
+/** The status line in pieces; every second one (a size or the share) is not to be broken across lines. */
+export function updateStatusParts(p: Progress): string[] {
+  if (p.stage === 'checking') return ['正在查询最新版本…'];
+  if (p.stage === 'download') {
+    const { received, total } = downloadSizes(p);
+    const head = `正在下载 ${p.version} · `;
+    if (total === null) return [head, formatUpdateSize(received)];
+    const share = `${Math.floor((received / total) * 100)}%`;
+    return [head, formatUpdateSize(received), ' / ', formatUpdateSize(total), ' · ', share];
+  }
+  return [p.message];
+}
+
+export const updateStatusText = (p: Progress) => updateStatusParts(p).join('');
 
 /**
  * Where the user may fetch the installer by hand: the program's answer

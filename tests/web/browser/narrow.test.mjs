@@ -1,0 +1,192 @@
+// Cards and rows on narrow windows (and wide ones): the metrics card with an
+// odd number of metrics, the saved spaces' rows, the file lists' search card,
+// and the sizes and key pairs of the Settings page. Screenshots of each at
+// 1280, 390 and 320 px in both palettes land in TORVANE_SCREENSHOTS.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { createSpaceServer } from '../../fixtures/space-server/server.js';
+import { builtPage, launch } from '../spaces/harness.mjs';
+import { VERSION, openSettings } from '../settings/harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ACCOUNT, openPage, signIn } from './support.mjs';
+
+const WIDTHS = [1280, 390, 320];
+
+async function screenshot(page, name) {
+  const dir = process.env.TORVANE_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
+}
+const PALETTES = ['light', 'dark'];
+const env = {};
+before(async () => {
+  env.space = await createSpaceServer({ pageDir: builtPage() });
+  env.pageServer = env.space;
+  await env.space.run('session.account', ACCOUNT);
+  await env.space.run('api.events.keepalive', { ms: 0 });
+  const file = (Path, Size) => ({ Path, Size });
+  await env.space.run('api.state', {
+    state: {
+      auto: '', warning: '', local: [file('photos/sea.png', 68)],
+      cloud: { 'films/a-long-holiday.mp4': file('films/a-long-holiday.mp4', 52_428_800), 'docs/report.pdf': file('docs/report.pdf', 1536) },
+      tasks: {},
+    },
+  });
+  env.browser = await launch();
+});
+after(async () => {
+  await env.browser?.close();
+  await env.space?.close();
+});
+
+const remote = (off, options) => openPage(env, '/', {
+  ...options, init: { script: (v) => localStorage.setItem('torvane.v1.remote', v), arg: JSON.stringify({ off, plugins: [] }) },
+});
+
+/** The metrics card: its width, and each metric's box and top line relative to it. */
+const metrics = (page) => page.locator('.metrics').evaluate((card) => {
+  const c = card.getBoundingClientRect();
+  return {
+    width: Math.round(c.width),
+    cells: [...card.children].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { left: Math.round(r.left - c.left), width: Math.round(r.width), top: Math.round(r.top - c.top) };
+    }),
+  };
+});
+
+test('metrics: up to 640 px two columns whose rows are divided across the whole card; an odd last metric takes the whole row', async () => {
+  const cases = [
+    // off, metrics shown
+    [['数据看板'], 3],
+    [['数据看板', '本地文件', '下载任务'], 1],
+    [[], 4],
+  ];
+  for (const [off, count] of cases) {
+    for (const width of WIDTHS) {
+      for (const colorScheme of PALETTES) {
+        const page = await remote(off, { width, height: 700, colorScheme });
+        await signIn(page);
+        await page.locator('.metrics b').filter({ hasText: /\d/ }).first().waitFor();
+        const { width: card, cells } = await metrics(page);
+        assert.equal(cells.length, count);
+        if (width <= 640) {
+          // Inside its row, each metric is half the card or, alone there, all of it.
+          const rows = {};
+          for (const c of cells) (rows[c.top] ??= []).push(c);
+          for (const row of Object.values(rows)) {
+            const covered = row.reduce((sum, c) => sum + c.width, 0);
+            assert.ok(Math.abs(covered - card) <= 2, `${off} at ${width}: a row covers ${covered} of ${card} px`);
+          }
+          assert.equal(Object.keys(rows).length, Math.ceil(count / 2));
+        }
+        await screenshot(page, `metrics-${count}-${width}-${colorScheme}`);
+        await page.context().close();
+      }
+    }
+  }
+});
+
+test('space rows: the name column keeps its room, short origins stay on one line, the rows\' buttons line up', async () => {
+  const spaces = [
+    { origin: 'https://a.example', name: '家里的空间', pair: true },
+    { origin: 'https://files.example.org:8443', name: 'Work', pair: false },
+  ];
+  for (const width of WIDTHS) {
+    for (const colorScheme of PALETTES) {
+      const page = await openSettings(env, VERSION, {
+        pageName: '首页', colorScheme,
+        storage: { 'torvane.spaces.v1': JSON.stringify({ spaces, last: spaces[0].origin, resume: false }) },
+      });
+      await page.setViewportSize({ width, height: 800 });
+      await page.locator('.space-row').nth(1).waitFor();
+      const rows = await page.locator('.space-row').evaluateAll((els) => els.map((row) => {
+        const lines = (el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+        return {
+          lines: [lines(row.querySelector('strong')), lines(row.querySelector('small'))],
+          column: Math.round(row.firstElementChild.getBoundingClientRect().width),
+          buttons: Math.round(row.querySelector('.space-actions button').getBoundingClientRect().left),
+        };
+      }));
+      for (const row of rows) {
+        // Short names and origins fit on one line each, unless the column is squeezed.
+        assert.deepEqual(row.lines, [1, 1], `at ${width}: name and origin in a ${row.column} px column`);
+      }
+      assert.equal(rows[0].buttons, rows[1].buttons, `at ${width}: both rows' buttons start at one place`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
+      await screenshot(page, `spaces-${width}-${colorScheme}`);
+      await page.context().close();
+    }
+  }
+});
+
+test('file lists: the search card stands clear of the list card', async () => {
+  for (const width of WIDTHS) {
+    for (const colorScheme of PALETTES) {
+      const page = await remote([], { width, height: 700, colorScheme });
+      await signIn(page);
+      if (width <= 850) await page.getByRole('button', { name: '打开导航' }).click();
+      await page.locator('aside').getByRole('button', { name: 'PikPak' }).click();
+      await page.locator('.file-list .row').first().waitFor();
+      const gap = await page.evaluate(() =>
+        document.querySelector('.file-list').getBoundingClientRect().top
+        - document.querySelector('.content label').getBoundingClientRect().bottom);
+      assert.ok(gap >= 12, `at ${width}: ${gap} px between the search card and the list`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
+      await screenshot(page, `file-list-${width}-${colorScheme}`);
+      await page.context().close();
+    }
+  }
+});
+
+test('settings: a size never breaks between number and unit, a key pair never after its arrow', async () => {
+  const answers = {
+    ...VERSION,
+    read_shortcuts: {
+      value: {
+        rules: [
+          { from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true },
+          { from: 'Ctrl+Alt+Win+Shift+F11', to: 'Ctrl+Alt+Win+Shift+F12', enabled: false },
+          { from: 'Ctrl+Shift+F10', to: 'Ctrl+Alt+Win+Shift+F9', enabled: true },
+        ],
+        error: '',
+      },
+    },
+    read_proxy: { value: { enabled: false, address: '' } },
+    update_progress: { value: { stage: 'download', version: '2.5.0', received: 7_340_032, total: 52_428_800, message: '' } },
+  };
+  for (const width of WIDTHS) {
+    for (const colorScheme of PALETTES) {
+      const page = await openSettings(env, answers, { colorScheme });
+      await page.setViewportSize({ width, height: 900 });
+      await page.locator('.app-updates progress').waitFor();
+      await page.locator('.binding').nth(2).waitFor();
+      const broken = await page.evaluate(() => {
+        const lines = (el) => new Set([...el.getClientRects()].map((r) => Math.round(r.top))).size;
+        const out = [];
+        const status = document.querySelector('.app-updates [role=status]');
+        for (const size of status.textContent.match(/[\d.]+ [KM]B|\d+%/g)) {
+          const range = document.createRange();
+          const node = [...status.querySelectorAll('*'), status].flatMap((el) => [...el.childNodes]).find((n) => n.nodeType === 3 && n.textContent.includes(size));
+          if (!node) { out.push(`${size} is not one piece of text`); continue; }
+          const at = node.textContent.indexOf(size);
+          range.setStart(node, at);
+          range.setEnd(node, at + size.length);
+          if (lines(range) > 1) out.push(`${size} broken`);
+        }
+        for (const pair of document.querySelectorAll('.key-pair')) {
+          const arrow = pair.querySelector('svg').getBoundingClientRect();
+          const target = pair.querySelectorAll('kbd')[1].getBoundingClientRect();
+          if (arrow.bottom <= target.top) out.push(`${pair.textContent}: the arrow ends a line`);
+        }
+        return out;
+      });
+      assert.deepEqual(broken, [], `at ${width}`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
+      await screenshot(page, `settings-sizes-${width}-${colorScheme}`);
+      await page.context().close();
+    }
+  }
+});
