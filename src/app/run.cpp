@@ -96,7 +96,7 @@ void run(std::vector<std::string> args) {
   app.manage(std::make_shared<proxy::Network>(std::move(startup->network)));
   app.manage(std::make_shared<device::Device>());
   updates::with_notice(app, [&app] {
-    if (auto device = app.state<device::Device>()) device::manage_device(app, *device, "", "", "", false);
+    if (auto device = app.state<device::Device>()) device::stop(*device);
   });
   if (auto folder = platform::data_folder()) app.data_folder(*folder);
 

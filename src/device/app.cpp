@@ -27,8 +27,11 @@ Host host_of(shell::App& app) {
 
 Result manage_device(shell::App& app, Device& device, const std::string& server, const std::string& key,
                      const std::string& auto_folder, bool start) {
-  if (!start) return launch(Host{}, device, server, key, auto_folder, false, "");
-  return launch(host_of(app), device, server, key, auto_folder, true, "");
+  if (!start) {
+    stop(device);
+    return stopped;
+  }
+  return device::start(host_of(app), device, server, key, auto_folder);
 }
 
 Result pair(shell::App& app, std::string_view server, std::string_view label) {

@@ -15,7 +15,8 @@ namespace device {
 // The local data folder, the program's own path and the proxy of the run.
 Host host_of(shell::App& app);
 
-// Body of the command manage_device: launch on behalf of the My device page.
+// Body of the command manage_device: the My device page starts the agent or
+// stops it.
 Result manage_device(shell::App& app, Device& device, const std::string& server, const std::string& key,
                      const std::string& auto_folder, bool start);
 

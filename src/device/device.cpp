@@ -82,14 +82,15 @@ std::filesystem::path download_folder(const std::filesystem::path& data_folder, 
   return data_folder / "downloads" / workspace::hash(space_origin);
 }
 
-Result launch(const Host& host, Device& device, std::string_view server, std::string_view key,
-              std::string_view auto_folder, bool start, std::string_view owner) {
+Result start(const Host& host, Device& device, std::string_view server, std::string_view key,
+             std::string_view auto_folder) {
   std::lock_guard lock(device.mutex);
-  if (!start) {
-    stop_locked(device);
-    return stopped;
-  }
-  return start_locked(host, device, server, key, auto_folder, owner);
+  return start_locked(host, device, server, key, auto_folder, "");
+}
+
+void stop(Device& device) {
+  std::lock_guard lock(device.mutex);
+  stop_locked(device);
 }
 
 Result pair(const Host& host, Device& device, std::string_view server, std::string_view label) {
@@ -104,7 +105,8 @@ Result pair(const Host& host, Device& device, std::string_view server, std::stri
     filled += static_cast<size_t>(n);
   }
   const std::string token = torvane::lower_hex(std::span<const unsigned char>(bytes));
-  const auto started = launch(host, device, server, token, "", true, label);
+  std::lock_guard lock(device.mutex);
+  const auto started = start_locked(host, device, server, token, "", label);
   if (!started) return std::unexpected(started.error());
   return workspace::hash(token);
 }

@@ -45,10 +45,13 @@ struct Device {
 #endif
 };
 
-// Starts (start true) or stops (start false) the agent. A stop stops any
-// agent, whoever started it.
-Result launch(const Host& host, Device& device, std::string_view server, std::string_view key,
-              std::string_view auto_folder, bool start, std::string_view owner);
+// Starts the agent on behalf of the My device page; the answer names the
+// download folder.
+Result start(const Host& host, Device& device, std::string_view server, std::string_view key,
+             std::string_view auto_folder);
+
+// Stops the agent, whoever started it; waits for its exit.
+void stop(Device& device);
 
 // Starts an agent in pairing mode for the window `label` with a fresh random
 // key; the answer is the key's digest, which the space's page hands to its

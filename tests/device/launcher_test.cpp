@@ -26,11 +26,11 @@ class Launcher : public ::testing::Test {
     setenv("TORVANE_FIXTURE_RECORD", record_path().c_str(), 1);
     unsetenv("TORVANE_FIXTURE_MODE");
   }
-  void TearDown() override { device::launch(host, state, "", "", "", false, ""); }
+  void TearDown() override { device::stop(state); }
 
-  // What the My device page asks for.
-  device::Result manage(std::string_view server, std::string_view key, std::string_view auto_folder, bool start) {
-    return device::launch(host, state, server, key, auto_folder, start, "");
+  // A start as the My device page asks for it.
+  device::Result start(std::string_view server, std::string_view key, std::string_view auto_folder) {
+    return device::start(host, state, server, key, auto_folder);
   }
   std::filesystem::path record_path() const { return dir.path() / "record"; }
   fixture::Record record() { return fixture::wait_for_record(record_path()); }
@@ -77,7 +77,7 @@ TEST_F(Launcher, ChecksComeInOrderAndFailuresChangeNothing) {
       {server, key32, std::string(513, 'a'), device::invalid_auto_folder},
   };
   for (const auto& c : cases) {
-    const auto result = manage(c.server, c.key, c.auto_folder, true);
+    const auto result = start(c.server, c.key, c.auto_folder);
     EXPECT_EQ(result, std::unexpected(c.error)) << c.server << " | " << c.key << " | " << c.auto_folder;
   }
   EXPECT_FALSE(device::device_running(state));
@@ -87,12 +87,12 @@ TEST_F(Launcher, ChecksComeInOrderAndFailuresChangeNothing) {
   auto broken = host;
   broken.data_folder = std::unexpected("none");
   broken.program = std::nullopt;
-  EXPECT_EQ(device::launch(broken, state, server, key32, "", true, ""), std::unexpected(device::no_data_folder));
+  EXPECT_EQ(device::start(broken, state, server, key32, ""), std::unexpected(device::no_data_folder));
   broken.data_folder = host.data_folder;
-  EXPECT_EQ(device::launch(broken, state, server, key32, "", true, ""), std::unexpected(device::no_program));
+  EXPECT_EQ(device::start(broken, state, server, key32, ""), std::unexpected(device::no_program));
   broken.program = dir.path() / "elsewhere" / "TorvaneFenwold";
-  EXPECT_EQ(device::launch(broken, state, server, key32, "", true, ""), std::unexpected(device::spawn_failed));
-  EXPECT_EQ(manage(server, key32, "a\0b"s, true), std::unexpected(device::spawn_failed));
+  EXPECT_EQ(device::start(broken, state, server, key32, ""), std::unexpected(device::spawn_failed));
+  EXPECT_EQ(start(server, key32, "a\0b"s), std::unexpected(device::spawn_failed));
   EXPECT_FALSE(device::device_running(state));
   EXPECT_FALSE(std::filesystem::exists(record_path()));
 }
@@ -110,12 +110,12 @@ TEST_F(Launcher, AcceptedKeysAndFoldersStartTheAgent) {
   };
   for (const auto& c : cases) {
     forget_record();
-    const auto result = manage(server, c.key, c.auto_folder, true);
+    const auto result = start(server, c.key, c.auto_folder);
     ASSERT_TRUE(result) << result.error();
     const auto seen = record();
     EXPECT_EQ(seen.get("key"), " " + c.key);
     EXPECT_EQ(seen.env("AUTO_FOLDER"), c.auto_folder);
-    EXPECT_EQ(manage("", "", "", false), device::stopped);
+    device::stop(state);
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(Launcher, TheAgentGetsItsEnvironmentAndKeyLine) {
   const std::string origin = "https://xn--bcher-kva.example";
   const auto folder = dir.path() / "data" / "downloads" / workspace::hash(origin);
 
-  const auto started = manage(international, key32, " a/b ", true);
+  const auto started = start(international, key32, " a/b ");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, device::started_prefix + folder.string());
   auto seen = record();
@@ -145,7 +145,7 @@ TEST_F(Launcher, TheAgentGetsItsEnvironmentAndKeyLine) {
   EXPECT_EQ(seen.env("TORVANE_SERVER_PROXY"), std::nullopt);
   EXPECT_EQ(seen.env("TORVANE_FIXTURE_INHERITED"), "yes");
   EXPECT_FALSE(std::filesystem::exists(folder));  // the agent makes it
-  manage("", "", "", false);
+  device::stop(state);
 
   // Pairing: its own key, the window as owner, the proxy of the run.
   forget_record();
@@ -186,8 +186,8 @@ TEST_F(Launcher, OneAgentAtATime) {
   const pid_t first = agent_pid();
 
   // Refused whoever asks, even for the same space, before any other check.
-  EXPECT_EQ(manage(server, key32, "", true), std::unexpected(device::already_running));
-  EXPECT_EQ(manage("nonsense", "", "", true), std::unexpected(device::already_running));
+  EXPECT_EQ(start(server, key32, ""), std::unexpected(device::already_running));
+  EXPECT_EQ(start("nonsense", "", ""), std::unexpected(device::already_running));
   EXPECT_EQ(device::pair(host, state, server, "space-b"), std::unexpected(device::already_running));
   EXPECT_EQ(agent_pid(), first);
 
@@ -202,10 +202,11 @@ TEST_F(Launcher, OneAgentAtATime) {
   // The My device page stops a pairing agent too.
   ASSERT_TRUE(device::pair(host, state, server, "space-a"));
   const pid_t second = agent_pid();
-  EXPECT_EQ(manage("x", "y", "..", false), device::stopped);
+  device::stop(state);
   EXPECT_TRUE(reaped(second));
   EXPECT_FALSE(device::running_for(state, "space-a"));
-  EXPECT_EQ(manage("x", "y", "..", false), device::stopped);
+  device::stop(state);
+  EXPECT_FALSE(device::device_running(state));
 }
 
 TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
@@ -219,13 +220,13 @@ TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
   EXPECT_EQ(agent_pid(), first);
 
   unsetenv("TORVANE_FIXTURE_MODE");
-  ASSERT_TRUE(manage(server, key32, "", true));
+  ASSERT_TRUE(start(server, key32, ""));
   EXPECT_TRUE(reaped(first));
   EXPECT_NE(agent_pid(), first);
   EXPECT_TRUE(device::device_running(state));
 
   // device_running clears an exited agent.
-  manage("", "", "", false);
+  device::stop(state);
   setenv("TORVANE_FIXTURE_MODE", "exit", 1);
   ASSERT_TRUE(device::pair(host, state, server, "space-a"));
   const pid_t third = agent_pid();
