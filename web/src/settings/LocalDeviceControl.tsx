@@ -3,7 +3,7 @@
 import { Monitor } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
-import { invoke } from '../shell';
+import { call } from '../shell';
 import { defaultDeviceServer, messageOf } from '../spaces';
 import { desktopFlags } from '../spaces/flags';
 import { isRunning, read } from './answers';
@@ -59,7 +59,7 @@ function DeviceControl() {
     const start = !running;
     setBusy(true);
     try {
-      const text = await invoke<string>('manage_device', { server, key, auto, start });
+      const text = await call('manage_device', { server, key, auto, start });
       setStatus(String(text));
       setRunning(start);
       setKey('');

@@ -5,7 +5,7 @@ import { PENDING } from '../invite/deep-links';
 import { InviteImportDialog } from '../invite/InviteImportDialog';
 import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { parseInviteLink } from '../invite/link';
-import { invoke } from '../shell';
+import { call } from '../shell';
 import { ConnectStatus } from './ConnectStatus';
 import { desktopFlags } from './flags';
 import { loadSpaceList, saveSpaceList, upsertSpace, type Space, type SpaceList } from './list';
@@ -88,7 +88,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
       if (space.pair && !supported) throw new Error(NO_PAIRING);
       const updated = upsertSpace(before, space);
       if (flags.desktop) {
-        await invoke('open_workspace', { server: space.origin, pair: space.pair && flags.pairing });
+        await call('open_workspace', { server: space.origin, pair: space.pair && flags.pairing });
         if (connect.signal.aborted) return;
       }
       persist({ ...updated, last: space.origin });
@@ -144,7 +144,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         }
       }
       if (form.edited && form.edited.pair !== space.pair && flags.desktop) {
-        await invoke('close_workspace', { server: space.origin });
+        await call('close_workspace', { server: space.origin });
         // Switching pairing off holds even when the connect below fails.
         if (!space.pair) {
           persist(upsertSpace(shown.current, space));
@@ -167,7 +167,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   const remove = async (space: Space) => {
     interrupt();
     try {
-      if (flags.desktop) await invoke('close_workspace', { server: space.origin });
+      if (flags.desktop) await call('close_workspace', { server: space.origin });
       const before = shown.current;
       const spaces = before.spaces.filter((s) => s.origin !== space.origin);
       persist({ spaces, last: before.last === space.origin ? '' : before.last, resume: before.resume });
