@@ -112,7 +112,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     dispatch,
     go,
     preview: setPreview,
-    action: api.runAction,
+    space: api.actions,
     save,
     clear: clearIncoming,
   };
@@ -127,7 +127,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
         </div>
       );
     }
-    if (loggedIn === false) return <LoginScreen drag={drag} message={message} action={api.runAction} />;
+    if (loggedIn === false) return <LoginScreen drag={drag} message={message} login={api.actions.login} />;
 
     const plugin = pluginOnPage(store, page, mode.local);
     const notice = message || boardMessage;

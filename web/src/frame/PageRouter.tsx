@@ -26,7 +26,7 @@ const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
   ...Object.fromEntries(
     Object.entries(DEVICE_TABS).map(([id, Tab]) => [
       id,
-      (s: SessionValue) => <Tab state={s.deviceState} connection={s.connection} preview={s.preview} action={s.action} />,
+      (s: SessionValue) => <Tab state={s.deviceState} connection={s.connection} preview={s.preview} space={s.space} />,
     ]),
   ),
   [SYNC]: () => <SyncGuide />,
