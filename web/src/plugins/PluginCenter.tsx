@@ -8,7 +8,7 @@ import { mode } from '../page-mode';
 import { call } from '../shell';
 import { isShortcuts, read } from '../settings/answers';
 import { desktopFlags } from '../spaces/flags';
-import { messageOf } from '../spaces/message';
+import { messageOf } from '../frame/message';
 import { builtinMarket } from './catalogue';
 import { installInto, rollbackPlugin, type InstalledPlugin } from './installed';
 import { verifyPackage, type VerifiedPackage } from './package';

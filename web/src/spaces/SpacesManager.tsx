@@ -10,7 +10,7 @@ import { useConnect } from './connect';
 import { ConnectStatus } from './ConnectStatus';
 import { desktopFlags } from './flags';
 import { loadSpaceList, saveSpaceList, upsertSpace, type Space, type SpaceList } from './list';
-import { messageOf } from './message';
+import { messageOf } from '../frame/message';
 import { resumeArmed } from './resume';
 import { validateOrigin, validateSpaceName } from './rules';
 import { SpaceForm, type SpaceFormState } from './SpaceForm';

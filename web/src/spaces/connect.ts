@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../shell';
 import type { DesktopFlags } from './flags';
 import { upsertSpace, type Space, type SpaceList } from './list';
-import { messageOf } from './message';
+import { messageOf } from '../frame/message';
 import { NetworkFailure, PROBE_LIMIT_MS, probeServer } from './probe';
 import { resumeArmed } from './resume';
 

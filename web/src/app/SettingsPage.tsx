@@ -2,8 +2,8 @@ import { LogOut, Share2 } from 'lucide-preact';
 import { KeyRemapEditor } from '../settings/KeyRemapEditor';
 import { UpdateStatus } from '../settings/UpdateStatus';
 import { THEMES } from './appearance';
-import { HOME, KEY_REMAP } from './pages';
-import { useSession } from './session';
+import { HOME, KEY_REMAP } from '../frame/pages';
+import { useSession } from '../frame/session';
 
 export interface SettingsProps {
   appearance: string;
