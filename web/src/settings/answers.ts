@@ -6,7 +6,7 @@ import { ask, ShellError, type Profile, type Progress, type Proxy, type Reads, t
 type Shape<T> = (value: unknown) => value is T;
 
 /** A read's answer, failing like a refused call when it is not of `shape`. */
-export async function checked<T>(answer: Promise<unknown>, shape: Shape<T>): Promise<T> {
+async function checked<T>(answer: Promise<unknown>, shape: Shape<T>): Promise<T> {
   const value = await answer;
   if (!shape(value)) throw new ShellError('unexpected answer');
   return value;
