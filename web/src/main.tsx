@@ -1,6 +1,6 @@
 import { render } from 'preact';
-import { AppRoot } from './frame/AppRoot';
-import { WindowChrome } from './frame/WindowChrome';
+import { AppRoot } from './app/AppRoot';
+import { WindowChrome } from './app/WindowChrome';
 import './styles.css';
 
 render(<WindowChrome>{(drag) => <AppRoot drag={drag} />}</WindowChrome>, document.getElementById('root')!);

@@ -276,6 +276,14 @@ test('the key-remapping module: switched off through the desktop program when a 
   assert.equal(await button(page, '停用 · 按键重映射').count(), 1);
   assert.deepEqual((await storedStore(page)).off, []);
 
+  // Rules of another shape count as a failed read: nothing is saved, the switch stays.
+  await answer('read_shortcuts', { value: { rules: 'Ctrl+Alt+A', error: '' } });
+  await button(page, '停用 · 按键重映射').click();
+  await page.locator('[role="alert"]', { hasText: '操作失败，请重试' }).waitFor();
+  assert.equal((await calls('save_shortcuts')).length, 1);
+  assert.deepEqual((await storedStore(page)).off, []);
+  await answer('read_shortcuts', { value: { rules, error: '' } });
+
   await answer('save_shortcuts', {});
   await button(page, '停用 · 按键重映射').click();
   await button(page, '启用 · 按键重映射').waitFor();

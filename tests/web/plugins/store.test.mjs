@@ -2,7 +2,7 @@
 // verified anew; the visible pages.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { hasGrant, installPlugin, rollbackPlugin } from '../../../web/src/plugins/installed';
+import { hasGrant, installInto, installPlugin, rollbackPlugin } from '../../../web/src/plugins/installed';
 import { verifyPackage } from '../../../web/src/plugins/package';
 import { loadPluginStore, visiblePages } from '../../../web/src/plugins/store';
 import { makePublisher, manifest, sign } from './packages.mjs';
@@ -43,6 +43,33 @@ test('install, upgrade and rollback', async () => {
   const back = rollbackPlugin({ ...upgraded, enabled: false });
   assert.deepEqual(back, { current: v100, grants: ['storage'], enabled: false, data: '草稿' });
   assert.throws(() => rollbackPlugin(back), { message: '没有可回滚版本' });
+});
+
+test('a package joins the list: each name once, at most 50 plugins, an upgrade in its place', async () => {
+  const note = installPlugin(await pkg('note'));
+  const counter = installPlugin(await pkg('counter'));
+  const list = [note, counter];
+  const ids = (plugins) => plugins.map((p) => `${p.current.manifest.id}@${p.current.manifest.version}`);
+  const many = Array.from({ length: 50 }, (_, i) => ({ ...counter, current: { ...counter.current, manifest: { ...counter.current.manifest, id: `x${i}`, name: `x${i}` } } }));
+
+  const cases = [
+    ['a new plugin comes last', list, await pkg('records'), ['org.example.note@1.0.0', 'org.example.counter@1.0.0', 'org.example.records@1.0.0']],
+    ['an upgrade keeps its place', list, await pkg('note', { version: '1.1.0' }), ['org.example.note@1.1.0', 'org.example.counter@1.0.0']],
+    ['an upgrade may keep its own name', list, await pkg('counter', { version: '2.0.0', name: 'Test counter' }), ['org.example.note@1.0.0', 'org.example.counter@2.0.0']],
+    ["a built-in page's name", list, await pkg('records', { name: '首页' }), '名称已被占用'],
+    ["another plugin's name", list, await pkg('records', { name: 'Test note' }), '名称已被占用'],
+    ['an upgrade to a name taken by another', list, await pkg('note', { version: '1.1.0', name: 'Test counter' }), '名称已被占用'],
+    ['a name taken before an older version', list, await pkg('note', { version: '0.1.0', name: 'Test counter' }), '名称已被占用'],
+    ['an upgrade that is not higher', list, await pkg('note'), '请使用更高版本'],
+    ['a 51st plugin', many, await pkg('records'), '最多安装 50 个插件'],
+    ['an upgrade among 50', [...many.slice(1), note], await pkg('note', { version: '1.1.0' }), [...ids(many.slice(1)), 'org.example.note@1.1.0']],
+  ];
+  for (const [name, plugins, next, want] of cases) {
+    if (typeof want === 'string') assert.throws(() => installInto(plugins, next), { message: want }, name);
+    else assert.deepEqual(ids(installInto(plugins, next)), want, name);
+  }
+  // The list given stays as it was.
+  assert.deepEqual(ids(list), ['org.example.note@1.0.0', 'org.example.counter@1.0.0']);
 });
 
 test('grants: enabled, granted and listed by the current manifest', async () => {

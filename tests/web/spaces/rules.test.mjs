@@ -5,7 +5,7 @@ import {
   defaultDeviceServer, lastSpaceOrigin, loadSpaceList, parseSpaceList, saveSpaceList, serializeSpaceList, upsertSpace,
 } from '../../../web/src/spaces/list';
 import { desktopFlags } from '../../../web/src/spaces/flags';
-import { messageOf } from '../../../web/src/spaces/message';
+import { messageOf } from '../../../web/src/frame/message';
 import { presetOrigin } from '../../../web/src/spaces/preset';
 import { NAMES, ORIGINS } from './cases.mjs';
 

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { runMode } from '../../../web/src/mode';
 import { landing, pageTitle } from '../../../web/src/frame/pages';
-import { matchPages, stepIndex } from '../../../web/src/frame/palette';
-import { readAppearance, writeAppearance } from '../../../web/src/frame/appearance';
+import { matchPages, stepIndex } from '../../../web/src/app/palette';
+import { readAppearance, writeAppearance } from '../../../web/src/app/appearance';
 
 test('run mode: hosted needs the shell scheme or http(s), localhost and the bridge; local also by ?local=1', () => {
   const cases = [

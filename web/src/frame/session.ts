@@ -5,6 +5,7 @@ import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
 import type { RunMode } from '../mode';
 import { EMPTY_STORE, type PluginStore } from '../plugins/store';
+import type { SpaceActions } from '../space/api';
 import type { DeviceState, RecordRow } from '../space/model';
 import type { PageEntry } from './pages';
 
@@ -95,8 +96,8 @@ export interface PageActions {
   go(page: string): void;
   /** Opens the preview dialog for a file of the device. */
   preview(path: string): void;
-  /** Posts a route of the space server and shows what came of it. */
-  action(route: string, body?: string): Promise<void>;
+  /** What the user asks of the space server. */
+  space: SpaceActions;
   /** Stores the plugin store; false (with the message shown) when storage refused it. */
   save(store: PluginStore): boolean;
   /** Empties the incoming invitation once it has been taken. */

@@ -2,7 +2,7 @@ import { Camera, Image as ImageIcon, QrCode } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import type { Space } from '../spaces/list';
-import { messageOf } from '../spaces/message';
+import { messageOf } from '../frame/message';
 import { CameraScan } from './camera';
 import { readImageFile } from './image-file';
 import { parseInviteLink } from './link';

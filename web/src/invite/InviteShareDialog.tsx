@@ -2,7 +2,7 @@ import { Copy, QrCode } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import type { Space } from '../spaces/list';
-import { messageOf } from '../spaces/message';
+import { messageOf } from '../frame/message';
 import { makeInviteLink } from './link';
 import { makeQrImage } from './qr';
 

@@ -5,27 +5,20 @@ import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import { BUILTIN_PAGES, KEY_REMAP, type Icon } from '../frame/pages';
 import { mode } from '../page-mode';
-import { invoke } from '../shell';
+import { call } from '../shell';
+import { isShortcuts, read } from '../settings/answers';
 import { desktopFlags } from '../spaces/flags';
-import { messageOf } from '../spaces/message';
+import { messageOf } from '../frame/message';
 import { builtinMarket } from './catalogue';
-import { installPlugin, rollbackPlugin, type InstalledPlugin } from './installed';
+import { installInto, rollbackPlugin, type InstalledPlugin } from './installed';
 import { verifyPackage, type VerifiedPackage } from './package';
 import { fetchRegistry } from './registry';
-import { MAX_PLUGINS, pageAllowed, type PluginStore } from './store';
+import { pageAllowed, type PluginStore } from './store';
 import { PERMISSION_TEXTS, VIEWS, viewAllowed } from './views';
 
 const FILE_LIMIT = 100_000;
-const NAME_TAKEN = '名称已被占用';
-const TOO_MANY_PLUGINS = '最多安装 50 个插件';
 const TOO_LARGE = '插件包过大';
 const REMOTE_ONLY = '请在远程空间安装此插件';
-
-interface ShortcutRule {
-  from: string;
-  to: string;
-  enabled: boolean;
-}
 
 interface Open {
   item: VerifiedPackage;
@@ -103,25 +96,15 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
   };
 
   const confirmPackage = ({ item, remove }: Open) => {
-    const installed = installedWith(item.manifest.id);
     try {
       if (remove) {
+        const installed = installedWith(item.manifest.id);
         // Gone already (another tab of this page removed it): nothing to do.
         if (installed) replacePlugin(installed, null);
         else setOpen(null);
         return;
       }
-      const name = item.manifest.name;
-      if (BUILTIN_PAGES.some((p) => p.id === name) || store.plugins.some((p) => p !== installed && p.current.manifest.name === name)) {
-        throw new Error(NAME_TAKEN);
-      }
-      const plugin = installPlugin(item, installed);
-      if (installed) {
-        replacePlugin(installed, plugin);
-        return;
-      }
-      if (store.plugins.length >= MAX_PLUGINS) throw new Error(TOO_MANY_PLUGINS);
-      if (save({ ...store, plugins: [...store.plugins, plugin] })) setOpen(null);
+      if (save({ ...store, plugins: installInto(store.plugins, item) })) setOpen(null);
     } catch (e) {
       setOpen(null);
       setAlert(messageOf(e));
@@ -149,9 +132,9 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
       // The desktop program asks the user before the rules change; only then
       // is the module switched off.
       try {
-        const { rules } = await invoke<{ rules: ShortcutRule[] }>('read_shortcuts');
+        const { rules } = await read('read_shortcuts', isShortcuts);
         if (rules.some((r) => r.enabled)) {
-          await invoke('save_shortcuts', { rules: rules.map((r) => ({ ...r, enabled: false })) });
+          await call('save_shortcuts', { rules: rules.map((r) => ({ ...r, enabled: false })) });
         }
       } catch (e) {
         setAlert(messageOf(e));

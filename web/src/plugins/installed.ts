@@ -1,5 +1,6 @@
 // An installed plugin's life: install and upgrade, rollback, and the grants
 // its page reads through.
+import { BUILTIN_PAGES } from '../frame/pages';
 import type { VerifiedPackage } from './package';
 import type { Permission } from './views';
 
@@ -13,6 +14,9 @@ export interface InstalledPlugin {
   data: string;
 }
 
+export const MAX_PLUGINS = 50;
+export const TOO_MANY_PLUGINS = `最多安装 ${MAX_PLUGINS} 个插件`;
+export const NAME_TAKEN = '名称已被占用';
 export const PUBLISHER_CHANGED = '发布者或插件标识发生变化';
 export const NOT_HIGHER = '请使用更高版本';
 export const NO_ROLLBACK = '没有可回滚版本';
@@ -43,6 +47,23 @@ export function installPlugin(pkg: VerifiedPackage, existing?: InstalledPlugin):
     enabled: true,
     data: existing?.data ?? '',
   };
+}
+
+/**
+ * The plugin list with `pkg` installed: an upgrade takes the place of the
+ * plugin with its id, a new plugin comes last. A name is one page's name
+ * only, so neither a built-in page's nor another plugin's may be taken.
+ */
+export function installInto(plugins: readonly InstalledPlugin[], pkg: VerifiedPackage): InstalledPlugin[] {
+  const existing = plugins.find((p) => p.current.manifest.id === pkg.manifest.id);
+  const name = pkg.manifest.name;
+  if (BUILTIN_PAGES.some((p) => p.id === name) || plugins.some((p) => p !== existing && p.current.manifest.name === name)) {
+    throw new Error(NAME_TAKEN);
+  }
+  const plugin = installPlugin(pkg, existing);
+  if (existing) return plugins.map((p) => (p === existing ? plugin : p));
+  if (plugins.length >= MAX_PLUGINS) throw new Error(TOO_MANY_PLUGINS);
+  return [...plugins, plugin];
 }
 
 /** Back to the package before the last upgrade; grants the old manifest lacks are dropped. */

@@ -1,6 +1,6 @@
 // The per-mode plugin store in local storage and the pages it lets through.
 import { BUILTIN_PAGES, pluginPage, type PageEntry } from '../frame/pages';
-import type { InstalledPlugin } from './installed';
+import { MAX_PLUGINS, type InstalledPlugin } from './installed';
 import { verifyPackage } from './package';
 import { VIEWS, viewAllowed } from './views';
 
@@ -13,7 +13,6 @@ export interface PluginStore {
 
 export const EMPTY_STORE: PluginStore = { off: [], plugins: [] };
 
-export const MAX_PLUGINS = 50;
 export const STORE_DAMAGED = '插件配置损坏';
 export const ROLLBACK_INVALID = '回滚包无效';
 

@@ -1,16 +1,17 @@
 // The dialog body that edits one rule, or makes a new one.
 import { useState } from 'preact/hooks';
 import { ChordInput } from './ChordInput';
-import { NEW_RULE, SOURCE_TITLE, TARGET_TITLE, chordProblem, type Rule } from './chords';
+import { NEW_RULE, SOURCE_TITLE, TARGET_TITLE, chordProblem } from './chords';
+import type { ShortcutRule } from '../shell';
 
 export interface ChordEditorProps {
-  initial?: Rule;
+  initial?: ShortcutRule;
   close: () => void;
-  apply: (rule: Rule) => void;
+  apply: (rule: ShortcutRule) => void;
 }
 
 export function ChordEditor({ initial, close, apply }: ChordEditorProps) {
-  const [rule, setRule] = useState<Rule>(initial ?? NEW_RULE);
+  const [rule, setRule] = useState<ShortcutRule>(initial ?? NEW_RULE);
   const problem = chordProblem(rule);
   return (
     <div class="chord-editor">

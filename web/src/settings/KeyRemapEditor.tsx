@@ -3,24 +3,17 @@
 import { ArrowRight, Pencil, Plus, Trash2 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
-import { bridgePresent, invoke } from '../shell';
+import { bridgePresent, call, type ShortcutRule } from '../shell';
 import { isShortcuts, read } from './answers';
 import { ChordEditor } from './ChordEditor';
-import { RULE_LIMIT, rulesText, type Rule } from './chords';
+import { RULE_LIMIT, rulesText } from './chords';
 import { usePress } from './press';
-
-interface Settings {
-  rules: Rule[];
-  error: string;
-  /** Present in a Wayland session, where remapping reaches X11 windows only. */
-  wayland?: boolean;
-}
 
 const WAYLAND_NOTE = 'Wayland 会话中，映射只在 X11 窗口中生效，也不能触发桌面自身的快捷键。';
 
 export function KeyRemapEditor() {
-  const [working, setWorking] = useState<Rule[] | null>(null);
-  const [saved, setSaved] = useState<Rule[]>([]);
+  const [working, setWorking] = useState<ShortcutRule[] | null>(null);
+  const [saved, setSaved] = useState<ShortcutRule[]>([]);
   const [message, setMessage] = useState('');
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
@@ -30,7 +23,7 @@ export function KeyRemapEditor() {
   useEffect(() => {
     if (!bridgePresent()) return;
     let alive = true;
-    read<Settings>('read_shortcuts', isShortcuts).then(
+    read('read_shortcuts', isShortcuts).then(
       (s) => {
         if (!alive) return;
         setWorking(s.rules);
@@ -49,7 +42,7 @@ export function KeyRemapEditor() {
   if (!working) return null;
   const changed = rulesText(saved) !== rulesText(working);
 
-  const edit = (next: Rule[]) => {
+  const edit = (next: ShortcutRule[]) => {
     setWorking(next);
     setMessage('');
   };
@@ -58,7 +51,7 @@ export function KeyRemapEditor() {
     setMessage('');
     try {
       // Answered only once the user has answered the program's box.
-      await invoke('save_shortcuts', { rules: working });
+      await call('save_shortcuts', { rules: working });
       setSaved(working);
       setMessage('已保存到本机');
     } catch (failure) {

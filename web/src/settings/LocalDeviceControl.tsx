@@ -3,8 +3,9 @@
 import { Monitor } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
-import { invoke } from '../shell';
-import { defaultDeviceServer, messageOf } from '../spaces';
+import { call } from '../shell';
+import { messageOf } from '../frame/message';
+import { defaultDeviceServer } from '../spaces';
 import { desktopFlags } from '../spaces/flags';
 import { isRunning, read } from './answers';
 import { usePress } from './press';
@@ -59,7 +60,7 @@ function DeviceControl() {
     const start = !running;
     setBusy(true);
     try {
-      const text = await invoke<string>('manage_device', { server, key, auto, start });
+      const text = await call('manage_device', { server, key, auto, start });
       setStatus(String(text));
       setRunning(start);
       setKey('');

@@ -1,9 +1,8 @@
 // The HTTP proxy of the program. A save restarts the program, which reads
 // the new setting at its next start; nothing here changes the running one.
 import { useState } from 'preact/hooks';
-import { invoke } from '../shell';
+import { call, type Proxy } from '../shell';
 import { usePress } from './press';
-import type { Proxy } from './updates';
 
 export function ProxySettings({ initial }: { initial: Proxy }) {
   const [enabled, setEnabled] = useState(initial.enabled);
@@ -19,7 +18,7 @@ export function ProxySettings({ initial }: { initial: Proxy }) {
     setBusy(true);
     setMessage('');
     try {
-      await invoke('save_proxy', { settings: { enabled, address: address.trim() } });
+      await call('save_proxy', { settings: { enabled, address: address.trim() } });
       // The program restarts; the block stays busy until then.
     } catch (failure) {
       setMessage(typeof failure === 'string' ? failure : '代理设置保存失败，请重试');

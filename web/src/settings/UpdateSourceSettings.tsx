@@ -2,10 +2,10 @@
 // saving one needs the explicit check box; the program then tests it and
 // restarts.
 import { useState } from 'preact/hooks';
-import { invoke } from '../shell';
+import { call, type Profile, type Source, type SourceMode } from '../shell';
 import { lastSpaceOrigin } from '../spaces';
 import { usePress } from './press';
-import { SOURCE_MODES, type Profile, type Source, type SourceMode } from './updates';
+import { SOURCE_MODES } from './updates';
 
 export function UpdateSourceSettings({ profile }: { profile: Profile }) {
   const saved = profile.settings;
@@ -38,7 +38,7 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
     setError('');
     const settings: Source = custom ? { mode, server: server.trim(), pubkey: key.trim() } : { mode };
     try {
-      await invoke('save_update_source', { settings });
+      await call('save_update_source', { settings });
       // The program restarts with the new source.
     } catch (failure) {
       setError(typeof failure === 'string' ? failure : '未能保存更新来源，请重试');

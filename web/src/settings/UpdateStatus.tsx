@@ -2,8 +2,8 @@
 // service is doing, the check button, and the proxy and update-source
 // blocks above it.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { appVersion, bridgePresent, invoke } from '../shell';
-import { checked, isProfile, isProgress, isProxy, isVersion, read } from './answers';
+import { bridgePresent, call, type Profile, type Progress, type Proxy } from '../shell';
+import { isProfile, isProgress, isProxy, isVersion, read } from './answers';
 import { BUILT_IN_INSTALLER } from './build-installer';
 import { ProxySettings } from './ProxySettings';
 import { PROGRESS_BUSY_MS, PROGRESS_IDLE_MS, SLOW_CHECK_MS } from './timing';
@@ -11,7 +11,6 @@ import { UpdateSourceSettings } from './UpdateSourceSettings';
 import { usePress } from './press';
 import {
   checkButtonLabel, downloadSizes, installerAddress, isBusyStage, pollsFast, updateStatusParts,
-  type Profile, type Progress, type Proxy,
 } from './updates';
 
 export function UpdateStatus() {
@@ -31,7 +30,7 @@ export function UpdateStatus() {
     if (!bridgePresent()) return;
     let alive = true;
     const ignore = () => {};
-    checked(appVersion(), isVersion).then((v) => alive && setVersion(v), ignore);
+    read('plugin:app|version', isVersion).then((v) => alive && setVersion(v), ignore);
     read('read_update_source', isProfile).then((p) => alive && setProfile(p), ignore);
     read('read_proxy', isProxy).then((p) => {
       if (!alive) return;
@@ -90,7 +89,7 @@ export function UpdateStatus() {
     setSlow(false);
     slowTimer.current = setTimeout(() => setSlow(true), SLOW_CHECK_MS);
     try {
-      const text = await invoke<string>('check_updates');
+      const text = await call('check_updates');
       // With the poll running, the new stage shows through it at once.
       if (proxyKnown.current) setRestarts((n) => n + 1);
       else setMessage(String(text));

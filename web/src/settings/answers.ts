@@ -1,27 +1,19 @@
 // The settings blocks' reads from the program, each checked for the shape
 // the block relies on. An answer of another shape counts as that read
 // failing, so one odd value costs only the part of the page that needs it.
-import { invoke, ShellError } from '../shell';
-import type { Rule } from './chords';
-import type { Profile, Progress, Proxy } from './updates';
-
-/** The answer of `read_shortcuts`. */
-export interface Shortcuts {
-  rules: Rule[];
-  error: string;
-}
+import { ask, ShellError, type Profile, type Progress, type Proxy, type Reads, type ShortcutRule, type Shortcuts } from '../shell';
 
 type Shape<T> = (value: unknown) => value is T;
 
 /** A read's answer, failing like a refused call when it is not of `shape`. */
-export async function checked<T>(answer: Promise<unknown>, shape: Shape<T>): Promise<T> {
+async function checked<T>(answer: Promise<unknown>, shape: Shape<T>): Promise<T> {
   const value = await answer;
   if (!shape(value)) throw new ShellError('unexpected answer');
   return value;
 }
 
 /** Calls a reading command of the program and checks its answer. */
-export const read = <T>(command: string, shape: Shape<T>) => checked(invoke(command), shape);
+export const read = <R extends keyof Reads>(command: R, shape: Shape<Reads[R]>) => checked(ask(command), shape);
 
 type Fields = Record<string, unknown>;
 const isObject = (v: unknown): v is Fields => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -32,7 +24,7 @@ const isNumber = (v: unknown): v is number => typeof v === 'number';
 export const isVersion = (v: unknown): v is string => isText(v) && v !== '';
 export const isRunning = (v: unknown): v is boolean => typeof v === 'boolean';
 
-const isRule = (v: unknown): v is Rule =>
+const isRule = (v: unknown): v is ShortcutRule =>
   isObject(v) && isText(v.from) && isText(v.to) && typeof v.enabled === 'boolean';
 
 export const isShortcuts = (v: unknown): v is Shortcuts =>

@@ -1,12 +1,7 @@
 // The chord texts the key block composes and the rules it keeps. The
 // program checks every rule again when it is saved; the page offers only
 // what that syntax can say.
-
-export interface Rule {
-  from: string;
-  to: string;
-  enabled: boolean;
-}
+import type { ShortcutRule } from '../shell';
 
 /** In the order a chord's text must name them. */
 export const MODIFIERS = ['Ctrl', 'Alt', 'Win', 'Shift'] as const;
@@ -22,7 +17,7 @@ export const TARGET_TITLE = '目标快捷键';
 /** Reserved by the program; never a source. */
 export const SOURCE_FORBIDDEN_KEY = 'F12';
 
-export const NEW_RULE: Rule = { from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true };
+export const NEW_RULE: ShortcutRule = { from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true };
 export const RULE_LIMIT = 32;
 
 export interface ChordParts {
@@ -50,10 +45,10 @@ export function withKey(value: string, key: string): string {
 }
 
 /** Why the editor cannot apply the rule, or empty. */
-export function chordProblem(rule: Rule): string {
+export function chordProblem(rule: ShortcutRule): string {
   if (!rule.from.includes('+') || !rule.to.includes('+')) return '每组组合键至少选择一个修饰键';
   if (rule.from === rule.to) return '原快捷键和目标快捷键不能相同';
   return '';
 }
 
-export const rulesText = (rules: readonly Rule[]) => JSON.stringify(rules);
+export const rulesText = (rules: readonly ShortcutRule[]) => JSON.stringify(rules);

@@ -1,38 +1,5 @@
 // What the update block reads from the program and how it speaks of it.
-
-/** The update service's progress record, as `update_progress` answers it. */
-export interface Progress {
-  stage: string;
-  version: string;
-  received: number;
-  total: number | null;
-  message: string;
-}
-
-export type SourceMode = 'official' | 'custom' | 'disabled';
-
-/** The saved update source; `server` and `pubkey` belong to "custom". */
-export interface Source {
-  mode: SourceMode;
-  server?: string;
-  pubkey?: string;
-}
-
-/** The answer of `read_update_source`. */
-export interface Profile {
-  fenwold: boolean;
-  installer: string | null;
-  official: string | null;
-  officialKey: string | null;
-  settings: Source;
-}
-
-/** The answer of `read_proxy`. */
-export interface Proxy {
-  enabled: boolean;
-  address: string;
-  recovery?: boolean;
-}
+import type { Profile, Progress, SourceMode } from '../shell';
 
 export const SOURCE_MODES: readonly [SourceMode, string][] = [
   ['official', '官方更新'],

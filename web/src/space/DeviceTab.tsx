@@ -2,6 +2,7 @@
 import type { FunctionComponent } from 'preact';
 import { CLOUD, LOCAL_FILES, TASKS } from '../frame/pages';
 import { CONNECTING } from '../frame/session';
+import type { SpaceActions } from './api';
 import { FileList } from './FileList';
 import type { DeviceState } from './model';
 
@@ -9,15 +10,15 @@ export interface DeviceTabProps {
   state: DeviceState | null;
   connection: string;
   preview: (path: string) => void;
-  action: (route: string, body?: string) => Promise<void>;
+  space: SpaceActions;
 }
 
 function deviceTab(tab: string): FunctionComponent<DeviceTabProps> {
   // Each page is a component of its own, so its search starts empty whenever
   // another device page is opened.
-  const DeviceTab = ({ state, connection, preview, action }: DeviceTabProps) =>
+  const DeviceTab = ({ state, connection, preview, space }: DeviceTabProps) =>
     state ? (
-      <FileList state={state} tab={tab} preview={preview} action={action} />
+      <FileList state={state} tab={tab} preview={preview} space={space} />
     ) : (
       <article>
         {connection === CONNECTING

@@ -4,6 +4,7 @@ import { Download, File, RefreshCw, Search } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { EmptyState } from '../frame/EmptyState';
 import { CLOUD, TASKS } from '../frame/pages';
+import type { SpaceActions } from './api';
 import { fileUrl, formatSize, isActive, TASK_FAILED, type DeviceState, type FileEntry, type Task } from './model';
 import { Isolated, PathText } from './ServerText';
 
@@ -14,7 +15,7 @@ export interface FileListProps {
   state: DeviceState;
   tab: string;
   preview: (path: string) => void;
-  action: (route: string, body?: string) => Promise<void>;
+  space: SpaceActions;
 }
 
 function items(state: DeviceState, tab: string): FileEntry[] {
@@ -35,7 +36,7 @@ function cloudLine(state: DeviceState) {
   return '手动选择文件下载到 Windows';
 }
 
-export function FileList({ state, tab, preview, action }: FileListProps) {
+export function FileList({ state, tab, preview, space }: FileListProps) {
   const [search, setSearch] = useState('');
   const needle = search.toLowerCase();
   const shown = items(state, tab).filter((item) => item.Path.toLowerCase().includes(needle));
@@ -83,7 +84,7 @@ export function FileList({ state, tab, preview, action }: FileListProps) {
           <button
             aria-label={`${button} ${path}`}
             disabled={active}
-            onClick={() => action(`download?path=${encodeURIComponent(path)}`)}
+            onClick={() => space.download(path)}
           >
             {button}
           </button>
@@ -106,7 +107,7 @@ export function FileList({ state, tab, preview, action }: FileListProps) {
           />
         </label>
         {tab === CLOUD && (
-          <button onClick={() => action('refresh')}>
+          <button onClick={() => space.refresh()}>
             <RefreshCw />
             刷新
           </button>

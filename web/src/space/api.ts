@@ -13,9 +13,20 @@ export class AuthError extends Error {
   }
 }
 
+/** What the user asks of the space server; each shows what came of it on the message line. */
+export interface SpaceActions {
+  /** `body` is the JSON of the user name and the password. */
+  login(body: string): Promise<void>;
+  logout(): Promise<void>;
+  /** Asks the device to read the cloud listing again. */
+  refresh(): Promise<void>;
+  /** Starts a download of a cloud file and shows the tasks. */
+  download(path: string): Promise<void>;
+}
+
 export interface SpaceApi {
   request(route: string, method?: string, body?: string, signal?: AbortSignal): Promise<Response>;
-  runAction(route: string, body?: string): Promise<void>;
+  actions: SpaceActions;
 }
 
 export interface SpaceHooks {
@@ -48,26 +59,33 @@ export function spaceApi(hooks: () => SpaceHooks): SpaceApi {
     throw new Error(await response.text());
   }
 
-  async function runAction(route: string, body = ''): Promise<void> {
-    const say = (text: string) => hooks().dispatch({ type: 'message', text });
+  const say = (text: string) => hooks().dispatch({ type: 'message', text });
+
+  /** Posts a route; `done` is what its success means to the page. */
+  async function post(route: string, body: string, done: () => unknown): Promise<void> {
     say('');
     try {
       await request(route, 'POST', body);
-      const h = hooks();
-      if (route === 'login') h.dispatch({ type: 'logged-in' });
-      else if (route === 'logout') h.logoutReset();
-      else if (route === 'refresh') say('已请求刷新，稍后自动更新列表');
-      else if (route.startsWith('download')) {
-        if (h.visible(TASKS)) h.go(TASKS);
-        const state = await request('state');
-        hooks().dispatch({ type: 'device', state: readDeviceState(await state.json().catch(() => null)) });
-      }
+      await done();
     } catch (error) {
       say(errorText(error));
     }
   }
 
-  return { request, runAction };
+  const actions: SpaceActions = {
+    login: (body) => post('login', body, () => hooks().dispatch({ type: 'logged-in' })),
+    logout: () => post('logout', '', () => hooks().logoutReset()),
+    refresh: () => post('refresh', '', () => say('已请求刷新，稍后自动更新列表')),
+    download: (path) =>
+      post(`download?path=${encodeURIComponent(path)}`, '', async () => {
+        const h = hooks();
+        if (h.visible(TASKS)) h.go(TASKS);
+        const state = await request('state');
+        hooks().dispatch({ type: 'device', state: readDeviceState(await state.json().catch(() => null)) });
+      }),
+  };
+
+  return { request, actions };
 }
 
 /** One API for the page's life, always acting on the latest hooks. */

@@ -5,12 +5,12 @@ import { PENDING } from '../invite/deep-links';
 import { InviteImportDialog } from '../invite/InviteImportDialog';
 import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { parseInviteLink } from '../invite/link';
-import { invoke } from '../shell';
+import { call } from '../shell';
+import { useConnect } from './connect';
 import { ConnectStatus } from './ConnectStatus';
 import { desktopFlags } from './flags';
 import { loadSpaceList, saveSpaceList, upsertSpace, type Space, type SpaceList } from './list';
-import { messageOf } from './message';
-import { NetworkFailure, PROBE_LIMIT_MS, probeServer } from './probe';
+import { messageOf } from '../frame/message';
 import { resumeArmed } from './resume';
 import { validateOrigin, validateSpaceName } from './rules';
 import { SpaceForm, type SpaceFormState } from './SpaceForm';
@@ -24,11 +24,7 @@ export interface SpacesManagerProps {
   clear: () => void;
 }
 
-const UNREACHABLE = '暂时无法连接，已保留本地空间。请检查网络、服务地址和服务端版本。';
-const NO_PAIRING = '此服务器尚未支持自动配对';
 const ALREADY_SAVED = '此地址已保存，请核对现有设置';
-const TIMEOUT = 'timeout';
-const CANCELLED = 'cancelled';
 
 export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManagerProps) {
   const flags = useMemo(() => desktopFlags(hosted, navigator.userAgent), [hosted]);
@@ -39,8 +35,6 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
     const empty = shown.current.spaces.length === 0;
     return { open: empty, address: empty ? preset : '', name: '', pairing: false, edited: null, invite: false };
   });
-  const [connecting, setConnecting] = useState('');
-  const current = useRef<AbortController | null>(null);
   const [message, setMessage] = useState('');
   const [retry, setRetry] = useState<Space | null>(null);
   const [sharing, setSharing] = useState<Space | null>(null);
@@ -54,61 +48,18 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   };
   const closeForm = () => setForm((f) => ({ ...f, open: false, edited: null }));
 
-  const cancelConnect = () => {
-    current.current?.abort(CANCELLED);
-    current.current = null;
-    setConnecting('');
-  };
-
   // Any step of the user disarms auto-resume for this page load; most of
   // them also end the connect in progress.
-  const interrupt = (cancel = true) => {
-    resumeArmed.clear();
-    if (cancel) cancelConnect();
-  };
-
-  const connectSpace = async (space: Space, resuming: boolean) => {
-    const connect = new AbortController();
-    interrupt();
-    current.current = connect;
-    setConnecting(space.origin);
-    setMessage('');
-    setRetry(null);
-    const before = shown.current;
-    // The limit covers the probe alone; a slow window is not cut off.
-    const timer = setTimeout(() => connect.abort(TIMEOUT), PROBE_LIMIT_MS);
-    try {
-      let supported: boolean;
-      try {
-        supported = await probeServer(space.origin, connect.signal);
-      } finally {
-        clearTimeout(timer);
-      }
-      if (connect.signal.aborted) return;
-      if (space.pair && !supported) throw new Error(NO_PAIRING);
-      const updated = upsertSpace(before, space);
-      if (flags.desktop) {
-        await invoke('open_workspace', { server: space.origin, pair: space.pair && flags.pairing });
-        if (connect.signal.aborted) return;
-      }
-      persist({ ...updated, last: space.origin });
-      closeForm();
-      if (!flags.desktop) window.location.assign(space.origin);
-    } catch (failure) {
-      const timedOut = connect.signal.aborted && connect.signal.reason === TIMEOUT;
-      if (connect.signal.aborted && !timedOut) return;
+  const { connecting, connect: connectSpace, cancel: cancelConnect, interrupt } = useConnect({
+    flags,
+    shown,
+    persist,
+    closeForm,
+    show: (text, space) => {
+      setMessage(text);
       setRetry(space);
-      setMessage(
-        resuming || timedOut || failure instanceof NetworkFailure ? `${space.name} ${UNREACHABLE}` : messageOf(failure),
-      );
-    } finally {
-      clearTimeout(timer);
-      if (current.current === connect) {
-        current.current = null;
-        setConnecting('');
-      }
-    }
-  };
+    },
+  });
 
   const openSpaceForm = (space: Space | null, invite: boolean, open = true) => {
     interrupt();
@@ -144,7 +95,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         }
       }
       if (form.edited && form.edited.pair !== space.pair && flags.desktop) {
-        await invoke('close_workspace', { server: space.origin });
+        await call('close_workspace', { server: space.origin });
         // Switching pairing off holds even when the connect below fails.
         if (!space.pair) {
           persist(upsertSpace(shown.current, space));
@@ -167,7 +118,7 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   const remove = async (space: Space) => {
     interrupt();
     try {
-      if (flags.desktop) await invoke('close_workspace', { server: space.origin });
+      if (flags.desktop) await call('close_workspace', { server: space.origin });
       const before = shown.current;
       const spaces = before.spaces.filter((s) => s.origin !== space.origin);
       persist({ spaces, last: before.last === space.origin ? '' : before.last, resume: before.resume });
@@ -208,8 +159,6 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
       clear();
     }
   }, [incoming]);
-
-  useEffect(() => () => current.current?.abort(CANCELLED), []);
 
   const busy = connecting !== '';
   const hasSpaces = list.spaces.length > 0;

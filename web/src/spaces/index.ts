@@ -4,7 +4,6 @@ import { PRESET_ORIGIN } from './build-preset';
 
 export { lastSpaceOrigin, loadSpaceList, type Space, type SpaceList } from './list';
 export { validateOrigin, validateSpaceName } from './rules';
-export { messageOf } from './message';
 
 /** The server the local device control starts with: the last space, the first, else the preset. */
 export function defaultDeviceServer(): string {

@@ -1,7 +1,7 @@
 import { Search } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { matchPages, stepIndex } from './palette';
-import type { PageEntry } from './pages';
+import type { PageEntry } from '../frame/pages';
 
 export function QuickGoPalette({ pages, go }: { pages: PageEntry[]; go: (id: string) => void }) {
   const [query, setQuery] = useState('');

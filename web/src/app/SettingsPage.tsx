@@ -2,8 +2,8 @@ import { LogOut, Share2 } from 'lucide-preact';
 import { KeyRemapEditor } from '../settings/KeyRemapEditor';
 import { UpdateStatus } from '../settings/UpdateStatus';
 import { THEMES } from './appearance';
-import { HOME, KEY_REMAP } from './pages';
-import { useSession } from './session';
+import { HOME, KEY_REMAP } from '../frame/pages';
+import { useSession } from '../frame/session';
 
 export interface SettingsProps {
   appearance: string;
@@ -13,7 +13,7 @@ export interface SettingsProps {
 }
 
 export function SettingsPage(p: SettingsProps) {
-  const { mode, go, action, store } = useSession();
+  const { mode, go, space, store } = useSession();
   return (
     <article class="appearance">
       <h2>外观</h2>
@@ -53,7 +53,7 @@ export function SettingsPage(p: SettingsProps) {
         {mode.local ? (
           <button onClick={() => (mode.hosted ? go(HOME) : window.location.assign('/'))}>连接服务</button>
         ) : (
-          <button class="logout" onClick={() => action('logout')}>
+          <button class="logout" onClick={() => space.logout()}>
             <LogOut />
             退出登录
           </button>

@@ -1,4 +1,4 @@
-import type { PageEntry } from './pages';
+import type { PageEntry } from '../frame/pages';
 
 /** Pages whose name contains the query, letter case aside, in their order. */
 export function matchPages(pages: readonly PageEntry[], query: string): PageEntry[] {

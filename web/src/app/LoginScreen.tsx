@@ -6,14 +6,14 @@ import { DRAG_ATTRIBUTE } from '../shell';
 export interface LoginProps {
   drag: DragValue;
   message: string;
-  action: (route: string, body?: string) => Promise<void>;
+  login: (body: string) => Promise<void>;
 }
 
-export function LoginScreen({ drag, message, action }: LoginProps) {
+export function LoginScreen({ drag, message, login }: LoginProps) {
   function submit(e: SubmitEvent) {
     e.preventDefault();
     const form = new FormData(e.currentTarget as HTMLFormElement);
-    action('login', JSON.stringify({ username: form.get('username'), password: form.get('password') }));
+    login(JSON.stringify({ username: form.get('username'), password: form.get('password') }));
   }
   return (
     // The backdrop is the screen's main landmark; the element `main` is the frame's.

@@ -1,6 +1,6 @@
 // The theme choice, kept in local storage and shown through `data-theme`.
 import { Monitor, Moon, Sun } from 'lucide-preact';
-import type { Icon } from './pages';
+import type { Icon } from '../frame/pages';
 
 export interface Theme {
   id: string;

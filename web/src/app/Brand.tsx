@@ -1,4 +1,4 @@
-import icon from './torvane.svg';
+import icon from '../frame/torvane.svg';
 
 export function Brand() {
   return (

@@ -1,8 +1,8 @@
 import { Search } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Brand } from './Brand';
-import { returnFocus } from './focus';
-import { DEVICE, SETTINGS, type PageEntry } from './pages';
+import { returnFocus } from '../frame/focus';
+import { DEVICE, SETTINGS, type PageEntry } from '../frame/pages';
 
 export interface SidebarProps {
   pages: PageEntry[];

@@ -6,9 +6,9 @@ import { DEVICE_TABS } from '../space/DeviceTab';
 import { RecordsGrid } from '../space/RecordsGrid';
 import { SpaceOverview } from '../space/SpaceOverview';
 import { LocalHome } from '../spaces/LocalHome';
-import { EmptyState } from './EmptyState';
-import { DEVICE, HOME, PLUGINS, RECORDS, SYNC } from './pages';
-import { useSession, type SessionValue } from './session';
+import { EmptyState } from '../frame/EmptyState';
+import { DEVICE, HOME, PLUGINS, RECORDS, SYNC } from '../frame/pages';
+import { useSession, type SessionValue } from '../frame/session';
 
 const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
   [HOME]: (s) =>
@@ -26,7 +26,7 @@ const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
   ...Object.fromEntries(
     Object.entries(DEVICE_TABS).map(([id, Tab]) => [
       id,
-      (s: SessionValue) => <Tab state={s.deviceState} connection={s.connection} preview={s.preview} action={s.action} />,
+      (s: SessionValue) => <Tab state={s.deviceState} connection={s.connection} preview={s.preview} space={s.space} />,
     ]),
   ),
   [SYNC]: () => <SyncGuide />,

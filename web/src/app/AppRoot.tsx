@@ -13,15 +13,15 @@ import { useDeepLinks } from '../invite/deep-links';
 import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { readAppearance, writeAppearance } from './appearance';
 import { Brand } from './Brand';
-import { Dialog } from './Dialog';
+import { Dialog } from '../frame/Dialog';
 import { LoginScreen } from './LoginScreen';
 import { PageRouter } from './PageRouter';
 import { QuickGoPalette } from './QuickGoPalette';
 import { PluginView } from '../plugins/PluginView';
 import { SettingsPage } from './SettingsPage';
 import { DRAWER_LAYOUT, Sidebar } from './Sidebar';
-import { HOME, RECORDS, SETTINGS, landing, pageTitle } from './pages';
-import { SessionContext, initialSession, sessionReducer, type SessionValue } from './session';
+import { HOME, RECORDS, SETTINGS, landing, pageTitle } from '../frame/pages';
+import { SessionContext, initialSession, sessionReducer, type SessionValue } from '../frame/session';
 import type { DragValue } from './WindowChrome';
 
 const storage = () => window.localStorage;
@@ -112,7 +112,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
     dispatch,
     go,
     preview: setPreview,
-    action: api.runAction,
+    space: api.actions,
     save,
     clear: clearIncoming,
   };
@@ -127,7 +127,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
         </div>
       );
     }
-    if (loggedIn === false) return <LoginScreen drag={drag} message={message} action={api.runAction} />;
+    if (loggedIn === false) return <LoginScreen drag={drag} message={message} login={api.actions.login} />;
 
     const plugin = pluginOnPage(store, page, mode.local);
     const notice = message || boardMessage;
