@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -66,7 +67,6 @@ TEST(Configuration, MainWindowAndFacilities) {
   const auto& c = context().config;
   EXPECT_EQ(c.product_name, "Torvane Fenwold");
   EXPECT_EQ(c.main_binary_name, "TorvaneFenwold");
-  EXPECT_EQ(c.version, "1.2.0");
   EXPECT_EQ(c.identifier, "org.torvane.fenwold");
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = c.windows[0];
@@ -88,7 +88,9 @@ TEST(Configuration, MainWindowAndFacilities) {
   EXPECT_EQ(updater["windows"]["installMode"], "passive");
 
   const auto& pkg = context().package;
-  EXPECT_EQ(std::tie(pkg.version.major, pkg.version.minor, pkg.version.patch), std::make_tuple(1u, 2u, 0u));
+  // A build may be given any version; the text and the numbers must name the same one.
+  EXPECT_EQ(c.version, std::to_string(pkg.version.major) + "." + std::to_string(pkg.version.minor) + "." +
+                           std::to_string(pkg.version.patch));
   EXPECT_EQ(pkg.module_name, "app");
 }
 

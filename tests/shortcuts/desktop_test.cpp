@@ -229,8 +229,10 @@ TEST_F(Desktop, AutoRepeatTypesOnce) {
 
   sh("xdotool keydown ctrl+alt+a; sleep 1.2; xdotool keyup ctrl+alt+a");
   EXPECT_TRUE(eventually([&] { return ends_with(probe.lines(), win_shift_s); }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(probe.count("down Super_L"), 1u);
+  // The hotkey thread takes presses in order: a repeat typed late would come
+  // before the chord of the next press.
+  expect_typed(probe, "ctrl+alt+a", win_shift_s);
+  EXPECT_EQ(probe.count("down Super_L"), 2u);
 }
 
 TEST_F(Desktop, AChordThatCannotBeTypedLeavesNoKeyDownAndIsReported) {
@@ -255,10 +257,10 @@ TEST_F(Desktop, HeldLongerThanThreeSecondsTypesNothing) {
   start(a_to_s);
   Probe probe(dir.path, "probe-held");
   sh("xdotool keydown ctrl+alt+a; sleep 3.4; xdotool keyup ctrl+alt+a");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(probe.count("down Super_L"), 0u);
-  // The chord works again afterwards.
+  // The chord works again afterwards, and what the held one typed would
+  // have come first.
   expect_typed(probe, "ctrl+alt+a", win_shift_s);
+  EXPECT_EQ(probe.count("down Super_L"), 1u);
 }
 
 TEST_F(Desktop, FocusChangedBeforeReleaseTypesNothing) {
@@ -269,10 +271,10 @@ TEST_F(Desktop, FocusChangedBeforeReleaseTypesNothing) {
   sh("xdotool keydown ctrl+alt+a");
   second.activate();
   sh("xdotool keyup ctrl+alt+a");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(first.count("down Super_L"), 0u);
-  EXPECT_EQ(second.count("down Super_L"), 0u);
+  // The next press is handled after this one: anything it typed is in by then.
   expect_typed(second, "ctrl+alt+a", win_shift_s);
+  EXPECT_EQ(first.count("down Super_L"), 0u);
+  EXPECT_EQ(second.count("down Super_L"), 1u);
 }
 
 TEST_F(Desktop, TheBoxDecidesAndPressesMadeMeanwhileAreDropped) {
@@ -291,11 +293,11 @@ TEST_F(Desktop, TheBoxDecidesAndPressesMadeMeanwhileAreDropped) {
   EXPECT_EQ(second.get(), std::unexpected(busy));
   box.answer(false);
   EXPECT_EQ(finished(refused), std::unexpected(cancelled));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(probe.count("down Super_L"), 0u) << "a press made while the box was open was replayed";
   EXPECT_TRUE(other.free_ctrl_alt(XK_b));
   EXPECT_EQ(read_text(file), a_to_s);
+  // A replayed press would be typed before the next one.
   expect_typed(probe, "ctrl+alt+a", win_shift_s);
+  EXPECT_EQ(probe.count("down Super_L"), 1u) << "a press made while the box was open was replayed";
 
   // Yes: the kept source types its new target, the new source is taken.
   box.answer(true);

@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
 import { openPage, useSpaces } from '../spaces/harness.mjs';
 import { grayPng, hugePng, padPng, qrPixels, qrPng, readPngQr } from './images.mjs';
 
@@ -9,6 +12,19 @@ const NAME = '家庭 & 办公 + = 空间';
 const LINK = `torvane://join?${new URLSearchParams([['server', ORIGIN], ['name', NAME]])}`;
 const TEN_MIB = 10 * 1024 * 1024;
 const IMAGE_REFUSED = '请选择 10 MB 以内的有效图片';
+
+// Images go to the page as files on disk: a buffer would travel as base64
+// and be rebuilt byte by byte by script inside the page, which for the
+// 10 MiB cases outlasts the action's time limit on a busy machine.
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'invite-images-'));
+after(() => fs.rmSync(folder, { recursive: true, force: true }));
+let written = 0;
+function onDisk({ name, buffer }) {
+  const dir = path.join(folder, String(written++));
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, name), buffer);
+  return path.join(dir, name);
+}
 
 const loaded = (page, chunk) => page.scripts.some((p) => p.includes(`/${chunk}-`));
 
@@ -46,7 +62,7 @@ test('share dialog: the QR image reads back as the link, copying, and the QR chu
   await page.getByRole('button', { name: '扫码加入' }).click();
   await page.getByRole('heading', { name: '导入空间' }).waitFor();
   assert.ok(!loaded(page, 'qr-read'));
-  await page.getByLabel('二维码图片').setInputFiles({ name: 'invite.png', mimeType: 'image/png', buffer: qrPng(LINK) });
+  await page.getByLabel('二维码图片').setInputFiles(onDisk({ name: 'invite.png', buffer: qrPng(LINK) }));
   await page.getByText('请先核对邀请来源和服务器域名，确认后再连接。').waitFor();
   assert.ok(loaded(page, 'qr-read'));
   assert.equal(page.scripts.filter((p) => p.includes('/qr-')).length, 2);
@@ -58,7 +74,7 @@ async function importFile(page, file) {
   if (!(await page.getByRole('heading', { name: '导入空间' }).count())) {
     await page.getByRole('button', { name: '扫码加入' }).click();
   }
-  await page.getByLabel('二维码图片').setInputFiles(file);
+  await page.getByLabel('二维码图片').setInputFiles(onDisk(file));
 }
 
 async function expectForm(page, origin, name) {

@@ -53,7 +53,11 @@ test('the block is absent when the read fails, when every command is refused, an
   for (const [answers, options] of cases) {
     const page = await openSettings(env, answers, options);
     await page.locator('.appearance').waitFor();
-    await page.waitForTimeout(300);
+    // The blocks read in the order they stand: once the version has been
+    // asked for, the key block has asked for its rules if it is there, and
+    // a page task later every answer so far is on screen.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:app|version'));
+    assert.equal((await calls(page, 'read_shortcuts')).length, options.storage ? 0 : 1, JSON.stringify(answers));
     assert.equal(await block(page).count(), 0, JSON.stringify(answers));
     if (!answers['plugin:app|version']) assert.equal(await page.locator('.app-updates').count(), 0);
     // The blocks sit between the shortcut line and the last line.

@@ -30,8 +30,8 @@ const everything = {
   update_progress: { value: { stage: 'download', version: '2.5.0', received: 7_340_032, total: 52_428_800, message: '' } },
 };
 
-/** Elements of the Settings card that reach past it, or past the window. */
-const outside = (page) => page.locator('article.appearance').evaluate((card) => {
+/** Elements of the card that reach past it, or past the window. */
+const outside = (page, card = 'article.appearance') => page.locator(card).evaluate((card) => {
   const box = card.getBoundingClientRect();
   const out = [];
   if (document.documentElement.scrollWidth > window.innerWidth) out.push('the page scrolls sideways');
@@ -68,9 +68,22 @@ for (const width of [1120, 851]) {
   }
 }
 
+// The device form's field names stay on one line beside their fields, and
+// nothing leaves the card, at the narrowest width with the rail.
 test('the device page at 851 px', async () => {
   const page = await openSettings(env, { device_running: { value: false } }, { pageName: '我的设备', width: 851 });
   await page.locator('.market').waitFor();
+  const fields = await page.locator('.market label').evaluateAll((labels) => labels.map((label) => {
+    const name = label.querySelector('span');
+    const text = document.createRange();
+    text.selectNodeContents(name);
+    const lines = new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size;
+    const n = name.getBoundingClientRect(), field = label.querySelector('input').getBoundingClientRect();
+    return { name: name.textContent, lines, beside: field.left >= n.right && field.top < n.bottom && field.bottom > n.top };
+  }));
+  assert.deepEqual(fields, ['服务地址', '设备密钥', '自动下载目录'].map((name) => ({ name, lines: 1, beside: true })));
+  assert.deepEqual(await outside(page, 'article.market'), []);
+  assert.deepEqual(page.errors, []);
   const dir = process.env.TORVANE_SCREENSHOTS;
   if (dir) await page.screenshot({ path: path.join(dir, 'my-device-851.png'), fullPage: true });
   await page.context().close();
