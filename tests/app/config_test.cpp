@@ -88,7 +88,8 @@ TEST(Configuration, MainWindowAndFacilities) {
   EXPECT_EQ(updater["windows"]["installMode"], "passive");
 
   const auto& pkg = context().package;
-  // A build may be given any version; the text and the numbers must name the same one.
+  // A build may be given any version; the text and the numbers must name the one it was given.
+  EXPECT_EQ(c.version, TORVANE_CONFIGURED_VERSION);
   EXPECT_EQ(c.version, std::to_string(pkg.version.major) + "." + std::to_string(pkg.version.minor) + "." +
                            std::to_string(pkg.version.patch));
   EXPECT_EQ(pkg.module_name, "app");
