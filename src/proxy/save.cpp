@@ -64,8 +64,7 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
     if (!normal) return std::unexpected(normal.error());
     settings.address = std::move(*normal);
     if (!torvane::parse_url(settings.address)) return std::unexpected(std::string(invalid_address));
-    auto requests = app.state<updates::Requests>();
-    if (!requests) shell::fatal("state not managed: updates::Requests");
+    auto requests = app.require<updates::Requests>();
     if (auto tested = test(settings, requests->feed); !tested) return tested;
   }
   auto temporary = network.path;
