@@ -5,8 +5,8 @@
 #include "network/address.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/keyboard_state.hpp"
-#include "platform/settings_file.hpp"
 #include "torvane/json_text.hpp"
+#include "torvane/settings_file.hpp"
 
 namespace proxy {
 
@@ -143,7 +143,7 @@ std::expected<Proxy, std::string> from_json(std::string_view text) {
 
 Startup load_file(const std::filesystem::path& path, const std::function<bool()>& shift_held) {
   Startup start{.network = {.path = path, .proxy = {}}, .main_window = {}};
-  auto text = platform::read_file(path);
+  auto text = torvane::read_file(path);
   if (!text) return start;
   auto file = from_json(*text);
   if (!file) return start;

@@ -8,9 +8,9 @@
 #include "network/address.hpp"
 #include "network/stream.hpp"
 #include "network/websocket.hpp"
-#include "platform/settings_file.hpp"
 #include "platform/timing.hpp"
 #include "shell/shell.hpp"
+#include "torvane/settings_file.hpp"
 #include "torvane/url.hpp"
 #include "updates/requests.hpp"
 
@@ -69,7 +69,7 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
   }
   auto temporary = network.path;
   temporary.replace_extension("tmp");
-  if (!platform::replace_file(network.path, to_json(settings), temporary))
+  if (!torvane::replace_file(network.path, to_json(settings), temporary))
     return std::unexpected(std::string(save_failed));
   app.restart();
   return {};
