@@ -6,7 +6,7 @@
 #include <torvane/utf8.hpp>
 #include <torvane/white_space.hpp>
 
-#include "strict_json.hpp"
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>

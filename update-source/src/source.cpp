@@ -1,8 +1,7 @@
 #include <torvane_update_source/update_source.hpp>
 
 #include <torvane/settings_file.hpp>
-
-#include "strict_json.hpp"
+#include <torvane/strict_json.hpp>
 
 namespace torvane_update_source {
 namespace {
@@ -54,7 +53,7 @@ std::string Source::serialize() const {
 }
 
 std::expected<Source, std::string> Source::parse(std::string_view text) {
-  auto value = detail::parse_strict(text);
+  auto value = torvane::parse_strict_json(text);
   if (!value) return std::unexpected(value.error());
   if (value->is_object()) return from_object(*value);
   if (value->is_array()) return from_array(*value);
