@@ -2,25 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include "network/text.hpp"
+#include "torvane/white_space.hpp"
 
 namespace network {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  while (!text.empty()) {
-    // Step back to the first byte of the last character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    std::size_t n = white_space_at(text.substr(start));
-    if (n == 0 || start + n != text.size()) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
 
 bool valid_label(std::string_view label) {
   if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
@@ -51,7 +37,7 @@ bool valid_host(std::string_view host) {
 
 std::expected<std::string, std::string> normalize(std::string_view address) {
   const auto failure = std::unexpected(std::string(address_error));
-  std::string_view rest = trim(address);
+  std::string_view rest = torvane::trim_white_space(address);
   if (rest.starts_with("http://")) rest.remove_prefix(7);
   if (rest.ends_with('/')) rest.remove_suffix(1);
 

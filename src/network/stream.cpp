@@ -9,9 +9,9 @@
 
 #include "network/address.hpp"
 #include "network/stream_impl.hpp"
-#include "network/text.hpp"
 #include "platform/timing.hpp"
 #include "torvane/utf8.hpp"
+#include "torvane/white_space.hpp"
 
 namespace network {
 
@@ -107,10 +107,10 @@ bool tunnel_granted(std::string_view status) {
   std::string_view pieces[2];
   std::size_t found = 0;
   while (found < 2) {
-    while (std::size_t n = white_space_at(status)) status.remove_prefix(n);
+    while (std::size_t n = torvane::white_space_at(status)) status.remove_prefix(n);
     if (status.empty()) break;
     std::size_t end = 0;
-    while (end < status.size() && white_space_at(status.substr(end)) == 0) ++end;
+    while (end < status.size() && torvane::white_space_at(status.substr(end)) == 0) ++end;
     pieces[found++] = status.substr(0, end);
     status.remove_prefix(end);
   }

@@ -8,9 +8,9 @@
 #include "network/address.hpp"
 #include "network/stream.hpp"
 #include "network/websocket.hpp"
-#include "platform/settings_file.hpp"
 #include "platform/timing.hpp"
 #include "shell/shell.hpp"
+#include "torvane/settings_file.hpp"
 #include "torvane/url.hpp"
 #include "updates/requests.hpp"
 
@@ -64,13 +64,12 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
     if (!normal) return std::unexpected(normal.error());
     settings.address = std::move(*normal);
     if (!torvane::parse_url(settings.address)) return std::unexpected(std::string(invalid_address));
-    auto requests = app.state<updates::Requests>();
-    if (!requests) shell::fatal("state not managed: updates::Requests");
+    auto requests = app.require<updates::Requests>();
     if (auto tested = test(settings, requests->feed); !tested) return tested;
   }
   auto temporary = network.path;
   temporary.replace_extension("tmp");
-  if (!platform::replace_file(network.path, to_json(settings), temporary))
+  if (!torvane::replace_file(network.path, to_json(settings), temporary))
     return std::unexpected(std::string(save_failed));
   app.restart();
   return {};

@@ -6,8 +6,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 extern char** environ;
 
@@ -85,6 +89,14 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
   std::lock_guard lock(impl_->states_mutex);
   auto it = impl_->states.find(type);
   return it == impl_->states.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<void> App::required_any(std::type_index type) const {
+  if (auto state = state_any(type)) return state;
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  fatal("state not managed: " + std::string(status == 0 && name ? name.get() : type.name()));
 }
 
 std::expected<void, std::string> App::build() {

@@ -162,6 +162,12 @@ class App {
   std::shared_ptr<T> state() const {
     return std::static_pointer_cast<T>(state_any(typeid(T)));
   }
+  // A state the program manages before it runs: without it the program is
+  // broken, and it ends here (as fatal() does) naming the type.
+  template <class T>
+  std::shared_ptr<T> require() const {
+    return std::static_pointer_cast<T>(required_any(typeid(T)));
+  }
 
   // --- threads ---
   bool on_main_thread() const;
@@ -227,6 +233,7 @@ class App {
  private:
   bool manage_any(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_any(std::type_index type) const;
+  std::shared_ptr<void> required_any(std::type_index type) const;
 
   std::unique_ptr<Impl> impl_;
 };

@@ -1,162 +1,71 @@
-// Reader and writer of the rule list's JSON form. A SAX reader, because a
-// field given twice must be refused, which a parsed document cannot show.
-#include <array>
+// Reader and writer of the rule list's JSON form.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "shortcut_rules/shortcut_rules.hpp"
+#include "torvane/strict_json.hpp"
 
 namespace shortcut_rules {
 namespace {
 
 using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
 
-class RuleReader : public nlohmann::json_sax<json> {
- public:
-  std::vector<Rule> rules;
-  std::string error;
+constexpr std::string_view field_names[3] = {"from", "to", "enabled"};
+constexpr std::string_view tuple_length = "a rule array holds exactly 3 elements";
 
-  bool null() override { return scalar(Kind::other); }
-  bool boolean(bool value) override {
-    flag_ = value;
-    return scalar(Kind::boolean);
-  }
-  bool number_integer(number_integer_t) override { return scalar(Kind::other); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::other); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
-  bool string(string_t& value) override {
-    text_ = std::move(value);
-    return scalar(Kind::string);
-  }
-  bool binary(binary_t&) override { return scalar(Kind::other); }
+std::unexpected<std::string> fault(std::string_view text) { return std::unexpected(std::string(text)); }
 
-  bool start_object(std::size_t) override {
-    if (skip_ > 0 || (where_ == Where::object && field_ == Field::ignored)) return open_skipped();
-    if (where_ != Where::list) return fail(where_ == Where::top ? "expected an array of rules" : unexpected_value());
-    where_ = Where::object;
-    current_ = Rule{};
-    seen_ = {};
-    return true;
+// One field of a rule: `from` and `to` are strings, `enabled` a boolean.
+std::expected<void, std::string> assign(Rule& rule, std::size_t field, const ordered& value) {
+  const std::string name(field_names[field]);
+  if (value.is_structured()) return fault("invalid type for `" + name + "`");
+  if (field == 2) {
+    if (!value.is_boolean()) return fault("invalid type for `" + name + "`: expected a boolean");
+    rule.enabled = value.get<bool>();
+  } else {
+    if (!value.is_string()) return fault("invalid type for `" + name + "`: expected a string");
+    (field == 0 ? rule.from : rule.to) = value.get<std::string>();
   }
-  bool key(string_t& name) override {
-    if (skip_ > 0) return true;
-    field_ = name == "from" ? Field::from : name == "to" ? Field::to : name == "enabled" ? Field::enabled : Field::ignored;
-    if (field_ == Field::ignored) return true;
-    auto& seen = seen_[static_cast<int>(field_)];
-    if (seen) return fail("duplicate field `" + name + "`");
-    seen = true;
-    return true;
-  }
-  bool end_object() override {
-    if (skip_ > 0) return close_skipped();
-    for (int i = 0; i < 3; ++i) {
-      if (!seen_[i]) return fail(std::string("missing field `") + field_names[i] + "`");
+  return {};
+}
+
+std::expected<Rule, std::string> read_rule(const ordered& item) {
+  Rule rule;
+  if (item.is_array()) {
+    for (std::size_t i = 0; i < item.size(); ++i) {
+      if (i >= 3) return fault(tuple_length);
+      if (auto ok = assign(rule, i, item[i]); !ok) return std::unexpected(ok.error());
     }
-    rules.push_back(std::move(current_));
-    where_ = Where::list;
-    return true;
+    if (item.size() != 3) return fault(tuple_length);
+    return rule;
   }
-  bool start_array(std::size_t) override {
-    if (skip_ > 0 || (where_ == Where::object && field_ == Field::ignored)) return open_skipped();
-    if (where_ == Where::top) {
-      where_ = Where::list;
-      return true;
-    }
-    if (where_ != Where::list) return fail(unexpected_value());
-    where_ = Where::tuple;
-    current_ = Rule{};
-    index_ = 0;
-    return true;
+  if (!item.is_object()) return fault("expected a rule object or array");
+  for (const auto& member : item.items()) {
+    auto field = std::ranges::find(field_names, member.key());
+    if (field == std::end(field_names)) continue;  // other keys are read past
+    auto index = static_cast<std::size_t>(field - std::begin(field_names));
+    if (auto ok = assign(rule, index, member.value()); !ok) return std::unexpected(ok.error());
   }
-  bool end_array() override {
-    if (skip_ > 0) return close_skipped();
-    if (where_ == Where::list) {
-      where_ = Where::done;
-      return true;
-    }
-    if (index_ != 3) return fail("a rule array holds exactly 3 elements");
-    rules.push_back(std::move(current_));
-    where_ = Where::list;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error.empty()) error = ex.what();
-    return false;
-  }
-
- private:
-  enum class Where { top, list, object, tuple, done };
-  enum class Field { from, to, enabled, ignored };
-  enum class Kind { string, boolean, other };
-  static constexpr const char* field_names[3] = {"from", "to", "enabled"};
-
-  bool scalar(Kind kind) {
-    if (skip_ > 0) return true;
-    switch (where_) {
-      case Where::object:
-        if (field_ == Field::ignored) return true;
-        return assign(field_, kind);
-      case Where::tuple:
-        if (index_ >= 3) return fail("a rule array holds exactly 3 elements");
-        return assign(static_cast<Field>(index_++), kind);
-      case Where::top:
-        return fail("expected an array of rules");
-      default:
-        return fail("expected a rule object or array");
-    }
-  }
-
-  bool assign(Field field, Kind kind) {
-    const char* name = field_names[static_cast<int>(field)];
-    if (field == Field::enabled) {
-      if (kind != Kind::boolean) return fail(std::string("invalid type for `") + name + "`: expected a boolean");
-      current_.enabled = flag_;
-    } else {
-      if (kind != Kind::string) return fail(std::string("invalid type for `") + name + "`: expected a string");
-      (field == Field::from ? current_.from : current_.to) = std::move(text_);
-    }
-    return true;
-  }
-
-  // An object or array in a place where a rule field's scalar belongs.
-  std::string unexpected_value() {
-    if (where_ == Where::tuple && index_ < 3)
-      return std::string("invalid type for `") + field_names[index_] + "`";
-    if (where_ == Where::tuple) return "a rule array holds exactly 3 elements";
-    if (where_ == Where::object) return std::string("invalid type for `") + field_names[static_cast<int>(field_)] + "`";
-    return "expected a rule object or array";
-  }
-
-  bool open_skipped() {
-    ++skip_;
-    return true;
-  }
-  bool close_skipped() {
-    --skip_;
-    return true;
-  }
-
-  bool fail(std::string message) {
-    error = std::move(message);
-    return false;
-  }
-
-  Where where_ = Where::top;
-  Field field_ = Field::ignored;
-  Rule current_;
-  std::array<bool, 3> seen_{};
-  int index_ = 0;
-  int skip_ = 0;
-  std::string text_;
-  bool flag_ = false;
-};
+  for (auto name : field_names)
+    if (!item.contains(name)) return fault("missing field `" + std::string(name) + "`");
+  return rule;
+}
 
 }  // namespace
 
 std::expected<std::vector<Rule>, std::string> read_rules(std::string_view text) {
-  RuleReader reader;
-  bool ok = json::sax_parse(text, &reader);
-  if (!ok) return std::unexpected(reader.error.empty() ? std::string("invalid rule list") : reader.error);
-  return std::move(reader.rules);
+  // Keys in the order written, so that of two faults the first is named.
+  auto document = torvane::parse_strict_json<ordered>(text, {.depth = 2, .names = {"from", "to", "enabled"}});
+  if (!document) return std::unexpected(document.error());
+  if (!document->is_array()) return fault("expected an array of rules");
+  std::vector<Rule> rules;
+  for (const auto& item : *document) {
+    auto rule = read_rule(item);
+    if (!rule) return std::unexpected(rule.error());
+    rules.push_back(std::move(*rule));
+  }
+  return rules;
 }
 
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/data_folder.hpp"
-#include "platform/settings_file.hpp"
 #include "platform/x11_keys.hpp"
+#include "torvane/settings_file.hpp"
 
 namespace shortcuts {
 
@@ -72,7 +72,7 @@ class Service {
   void load() {
     std::vector<std::string> errors;
     std::vector<Rule> rules;
-    auto content = platform::read_file(file_);
+    auto content = torvane::read_file(file_);
     if (!content && content.error() == ENOENT) {
       rules = shortcut_rules::defaults();
     } else if (!content && content.error() == EFBIG) {
@@ -278,7 +278,7 @@ std::string key_name(std::uint16_t vk) {
 Result persist(const std::filesystem::path& file, const std::vector<Rule>& rules) {
   auto temporary = file;
   temporary.replace_extension(std::to_string(getpid()) + ".tmp");
-  if (!platform::replace_file(file, shortcut_rules::write_rules(rules), temporary))
+  if (!torvane::replace_file(file, shortcut_rules::write_rules(rules), temporary))
     return std::unexpected(text_not_saved);
   return {};
 }

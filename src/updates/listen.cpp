@@ -1,6 +1,5 @@
 #include "updates/listen.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include "network/websocket.hpp"
@@ -42,25 +41,18 @@ std::expected<void, std::string> listen(const Requests& requests, const proxy::P
   }
 }
 
-std::chrono::milliseconds Backoff::after(std::chrono::steady_clock::duration elapsed) {
-  // Only the time counts, not how the connection ended.
-  if (elapsed > timing::long_connection) {
-    delay_ = 2;
-    return timing::backoff_step;
-  }
-  auto wait = delay_ * timing::backoff_step;
-  delay_ = std::min(delay_ * 2, timing::backoff_max_steps);
-  return wait;
+torvane::Backoff backoff() {
+  return {timing::backoff_step, timing::backoff_max_steps * timing::backoff_step, timing::long_connection};
 }
 
 void release_listener(Requests requests, proxy::Proxy proxy, std::string running) {
-  Backoff backoff;
+  auto waits = backoff();
   Spacing spacing;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
     if (auto ended = listen(requests, proxy, running, spacing); !ended)
       platform::warn("updates", "Release notifications: ", ended.error());
-    std::this_thread::sleep_for(backoff.after(std::chrono::steady_clock::now() - started));
+    std::this_thread::sleep_for(waits.after(std::chrono::steady_clock::now() - started));
   }
 }
 

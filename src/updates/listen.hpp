@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "proxy/proxy.hpp"
+#include "torvane/backoff.hpp"
 #include "updates/requests.hpp"
 
 namespace updates {
@@ -33,17 +34,10 @@ class Spacing {
 std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
                                         std::string_view running, Spacing& spacing);
 
-// The listener's waits between connections, in steps of the back-off: 1, 2,
-// 4 … 30 after short connections; one step after a connection longer than
-// the limit, and the sequence starts again at two.
-class Backoff {
- public:
-  // The wait after a connection that took `elapsed`, its opening included.
-  std::chrono::milliseconds after(std::chrono::steady_clock::duration elapsed);
-
- private:
-  int delay_ = 1;
-};
+// The listener's waits between connections, in steps of this program's
+// timing: 1, 2, 4 … 30 after short connections; one step after a connection
+// longer than the limit, and the sequence starts again at two.
+torvane::Backoff backoff();
 
 // The thread body: listen, wait, listen again, for the life of the process.
 [[noreturn]] void release_listener(Requests requests, proxy::Proxy proxy, std::string running);

@@ -57,8 +57,7 @@ std::expected<void, std::string> save_update_source(shell::App& app, const shell
   auto feed = settings.resolve(us::fenwold());
   if (!feed) return std::unexpected(std::string(feed.error()));
   if (std::holds_alternative<us::Source::Custom>(settings.value) && *feed) {
-    auto network = app.state<proxy::Network>();
-    if (!network) shell::fatal("state not managed: proxy::Network");
+    auto network = app.require<proxy::Network>();
     if (auto tested = preflight(**feed, network->proxy); !tested) return std::unexpected(tested.error());
   }
   {

@@ -18,13 +18,6 @@ constexpr std::string_view verify_failed = "安装包验签失败，已停止更
 constexpr std::string_view ready_text = "已下载并通过验签，请在左下角确认";
 constexpr std::string_view deferred_text = "已暂缓更新，可手动重新检查";
 
-template <class T>
-std::shared_ptr<T> required(shell::App& app) {
-  auto s = app.state<T>();
-  if (!s) shell::fatal("state not managed");
-  return s;
-}
-
 template <class F>
 std::thread spawn(F&& body) {
   try {
@@ -50,7 +43,7 @@ std::string_view failure_message(std::string_view stage) {
 // with anything else, so no number of other waits (proxy probes above all)
 // can hold a check back.
 void worker(shell::App& app, Receiver receiver) {
-  auto requests = required<Requests>(app);
+  auto requests = app.require<Requests>();
   while (auto manual = receiver.receive()) {
     auto result = [&]() -> std::expected<void, std::string> {
       try {
@@ -123,7 +116,7 @@ void start(shell::App& app) {
       requests.finish("disabled", "已禁用更新");
     return;  // the receiver goes with this scope: every later send fails
   }
-  proxy::Proxy proxy = required<proxy::Network>(app)->proxy;
+  proxy::Proxy proxy = app.require<proxy::Network>()->proxy;
   Requests first = requests;
   // The installer started this run because the update failed: the update
   // block says so until the user checks again (or the timer does).
@@ -141,7 +134,7 @@ void start(shell::App& app) {
 std::expected<void, std::string> check(shell::App& app, const Requests& requests, bool manual) {
   if (!requests.feed) return std::unexpected("no update source");
   const auto& feed = *requests.feed;
-  auto network = required<proxy::Network>(app);
+  auto network = app.require<proxy::Network>();
 
   updater::Preset preset{std::string(app.version()), {}, feed.pubkey, app.args()};
   updater::Builder builder(std::move(preset));
@@ -172,7 +165,7 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
     requests.progress->progress.version = version;
   }
 
-  auto notice = required<Notice>(app);
+  auto notice = app.require<Notice>();
   {
     std::unique_lock lock(notice->mutex);
     switch (decide(notice->pending, version, manual)) {

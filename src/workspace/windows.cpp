@@ -45,8 +45,7 @@ std::expected<void, std::string> open_workspace(shell::App& app, const std::stri
   options.min_height = 520;
   options.navigation_filter = [space](std::string_view target) { return allows(space, target); };
 
-  const auto network = app.state<proxy::Network>();
-  if (!network) shell::fatal("state not managed: proxy::Network");
+  const auto network = app.require<proxy::Network>();
   if (network->proxy.enabled) {
     auto proxy = window_proxy(network->proxy.address);
     if (!proxy) return std::unexpected(proxy.error());

@@ -22,3 +22,20 @@ TEST(Ascii, OnlyLettersAtoZChangeCase) {
   EXPECT_FALSE(torvane::ascii_iequals("@", "`"));
   EXPECT_FALSE(torvane::ascii_iequals("ä", "Ä"));
 }
+
+TEST(Ascii, HttpSpaceIsOnlySpacesAndTabs) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t \t", ""},
+      {"\t bytes=0-1 \t", "bytes=0-1"},
+      {" a b ", "a b"},                 // inside stays
+      {"\r\nx\n", "\r\nx\n"},         // line breaks are not optional white space
+      {"\vx\f", "\vx\f"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // nor is a no-break space
+  };
+  for (const auto& c : cases) EXPECT_EQ(torvane::trim_http_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+}

@@ -175,22 +175,6 @@ TEST(LinkProxy, EnvironmentCredentialsAndSchemes) {
   EXPECT_TRUE(p->unusable);
 }
 
-TEST(LinkBackoff, DoublesToTheCeilingAndResetsAfterLongAttempts) {
-  Backoff b(1s, 30s, 60s);
-  std::vector<std::string> waits;
-  for (int i = 0; i < 7; ++i) waits.push_back(format_duration(b.after(10ms)));
-  EXPECT_EQ(waits, (std::vector<std::string>{"1s", "2s", "4s", "8s", "16s", "30s", "30s"}));
-
-  // A connection of 61 s starts over; one of 59 s keeps the current wait.
-  Backoff c(1s, 30s, 60s);
-  c.after(0s);
-  c.after(0s);
-  EXPECT_EQ(c.after(59s), 4s);
-  EXPECT_EQ(c.after(61s), 1s);
-  EXPECT_EQ(c.after(0s), 2s);
-  EXPECT_EQ(c.after(60s), 4s);  // "more than" 60 s
-}
-
 TEST(LinkBackoff, DurationText) {
   EXPECT_EQ(format_duration(1s), "1s");
   EXPECT_EQ(format_duration(30s), "30s");

@@ -13,7 +13,7 @@ using timing::backoff_step;
 using timing::long_connection;
 
 TEST(Backoff, ShortConnectionsDoubleTheWaitUpToThirtySteps) {
-  updates::Backoff backoff;
+  auto backoff = updates::backoff();
   std::vector<long> steps;
   for (int i = 0; i < 8; ++i) steps.push_back(backoff.after(1s) / backoff_step);
   EXPECT_EQ(steps, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
@@ -29,7 +29,7 @@ TEST(Backoff, OnlyAConnectionLongerThanTheLimitStartsAgain) {
       {long_connection + 1min, 1, 2},
   };
   for (const auto& c : cases) {
-    updates::Backoff backoff;
+    auto backoff = updates::backoff();
     for (int i = 0; i < 3; ++i) backoff.after(0s);  // the delay has grown to 8
     EXPECT_EQ(backoff.after(c.elapsed) / backoff_step, c.wait);
     EXPECT_EQ(backoff.after(0s) / backoff_step, c.next);

@@ -4,10 +4,10 @@
 #include <app_config/config.hpp>
 #include <torvane/url.hpp>
 #include <torvane/utf8.hpp>
+#include <torvane/white_space.hpp>
 
-#include "strict_json.hpp"
+#include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,39 +19,17 @@ using nlohmann::json;
 constexpr std::string_view edition_ending = "/updates/windows/fenwold/latest.json";
 constexpr std::string_view plain_ending = "/updates/windows/latest.json";
 
-// Unicode White_Space, UTF-8 encoded.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-    "\u3000"};
-
-std::string_view trim(std::string_view s) {
-  for (bool again = true; again;) {
-    again = false;
-    for (auto ws : white_space) {
-      if (s.starts_with(ws)) s.remove_prefix(ws.size()), again = true;
-      if (s.ends_with(ws)) s.remove_suffix(ws.size()), again = true;
-    }
-  }
-  return s;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::optional<std::string> server_origin(std::string_view server) {
-  const std::string_view t = trim(server);
+  const std::string_view t = torvane::trim_white_space(server);
   if (!t.starts_with("https://") || t.size() <= 8) return std::nullopt;
   std::string_view r = t.substr(8);
   if (r.ends_with('/')) r.remove_suffix(1);
   if (r.empty()) return std::nullopt;
   if (r.find_first_of("/?#%@\\") != std::string_view::npos) return std::nullopt;
   for (char32_t c : torvane::decode_utf8(r))
-    if (is_white_space(c) || is_control(c)) return std::nullopt;
+    if (torvane::is_white_space(c) || is_control(c)) return std::nullopt;
   if (r.ends_with(':')) return std::nullopt;
   auto url = torvane::parse_url(t);
   if (!url || url->host.empty() || url->port == 0 || url->path != "/") return std::nullopt;
@@ -64,7 +42,7 @@ struct Key {
 };
 
 std::optional<Key> publisher_key(std::string_view pubkey) {
-  const std::string_view k = trim(pubkey);
+  const std::string_view k = torvane::trim_white_space(pubkey);
   if (k.size() > 2048) return std::nullopt;
   auto d = decode(k);
   if (!d || !d->starts_with("untrusted comment: ")) return std::nullopt;

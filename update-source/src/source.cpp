@@ -1,7 +1,7 @@
 #include <torvane_update_source/update_source.hpp>
 
-#include "platform/settings_file.hpp"
-#include "strict_json.hpp"
+#include <torvane/settings_file.hpp>
+#include <torvane/strict_json.hpp>
 
 namespace torvane_update_source {
 namespace {
@@ -53,7 +53,7 @@ std::string Source::serialize() const {
 }
 
 std::expected<Source, std::string> Source::parse(std::string_view text) {
-  auto value = detail::parse_strict(text);
+  auto value = torvane::parse_strict_json(text);
   if (!value) return std::unexpected(value.error());
   if (value->is_object()) return from_object(*value);
   if (value->is_array()) return from_array(*value);
@@ -61,7 +61,7 @@ std::expected<Source, std::string> Source::parse(std::string_view text) {
 }
 
 std::expected<Source, Error> Source::load(const std::filesystem::path& path) {
-  auto text = platform::read_file(path);
+  auto text = torvane::read_file(path);
   if (!text) {
     if (text.error() == ENOENT) return Source{Official{}};
     // Far beyond any source the program writes: damaged, not unreadable.
@@ -76,7 +76,7 @@ std::expected<Source, Error> Source::load(const std::filesystem::path& path) {
 std::expected<void, Error> Source::save(const std::filesystem::path& path) const {
   auto temporary = path;
   temporary.replace_extension("tmp");
-  if (!platform::replace_file(path, serialize(), temporary)) return std::unexpected(save_failed);
+  if (!torvane::replace_file(path, serialize(), temporary)) return std::unexpected(save_failed);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "random.hpp"
+#include "torvane/ascii.hpp"
 
 namespace agent::content {
 namespace {
@@ -19,12 +20,6 @@ bool is_token(std::string_view text) {
   for (unsigned char c : text)
     if (!token_char(c)) return false;
   return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 std::optional<std::int64_t> parse_count(std::string_view text) {
@@ -49,17 +44,18 @@ RangeError parse_ranges(std::string_view value, std::uint64_t size, std::vector<
   // Units other than bytes are not understood, so such a header is ignored.
   std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) return RangeError::invalid;
-  std::string_view unit = trim(value.substr(0, eq));
+  std::string_view unit = torvane::trim_http_space(value.substr(0, eq));
   if (unit.size() != 5 || strncasecmp(unit.data(), "bytes", 5) != 0) return RangeError::ignore;
   value.remove_prefix(eq + 1);
   bool skipped = false;
   while (true) {
     std::size_t comma = value.find(',');
-    std::string_view spec = trim(value.substr(0, comma));
+    std::string_view spec = torvane::trim_http_space(value.substr(0, comma));
     if (!spec.empty()) {
       std::size_t dash = spec.find('-');
       if (dash == std::string_view::npos) return RangeError::invalid;
-      std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+      std::string_view first = torvane::trim_http_space(spec.substr(0, dash));
+      std::string_view last = torvane::trim_http_space(spec.substr(dash + 1));
       if (first.empty()) {
         auto suffix = parse_count(last);
         if (!suffix) return RangeError::invalid;
@@ -96,7 +92,7 @@ std::string content_range(const Range& range, std::uint64_t size) {
 
 // A list of entity tags or "*"; with no tag of its own the file matches only
 // "*".
-bool matches_any(std::string_view value) { return trim(value) == "*"; }
+bool matches_any(std::string_view value) { return torvane::trim_http_space(value) == "*"; }
 
 }  // namespace
 
@@ -192,7 +188,7 @@ http::Response serve(const http::Request& request, http::Response response,
   if (range && read_method) {
     // A validator that does not match the current file asks for all of it.
     if (auto if_range = in.get("If-Range")) {
-      std::string_view tag = trim(*if_range);
+      std::string_view tag = torvane::trim_http_space(*if_range);
       bool current = false;
       if (!tag.starts_with('"') && !tag.starts_with("W/") && modified != 0)
         if (auto when = parse_http_date(tag)) current = *when == modified;

@@ -21,6 +21,7 @@
 
 #include "content.hpp"
 #include "timing.hpp"
+#include "torvane/ascii.hpp"
 
 namespace agent::listener {
 namespace {
@@ -56,9 +57,7 @@ bool chunked_last(const Fields& fields) {
     std::string_view list = field.value();
     while (!list.empty()) {
       std::size_t comma = list.find(',');
-      std::string_view coding = list.substr(0, comma);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      std::string_view coding = torvane::trim_http_space(list.substr(0, comma));
       if (!coding.empty()) codings.push_back(coding);
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);

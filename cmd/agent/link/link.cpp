@@ -12,6 +12,7 @@
 #include "link_socket.hpp"
 #include "log.hpp"
 #include "timing.hpp"
+#include "torvane/backoff.hpp"
 
 namespace agent {
 
@@ -36,7 +37,7 @@ int run_link(Agent& agent, http::Service& service, const config::Config& config,
 
   service.add("GET", "/internal/events", [&agent](const http::Request&) { return link::events(agent.changes()); });
 
-  link::Backoff backoff(timing::backoff_first(), timing::backoff_max(), timing::backoff_reset());
+  torvane::Backoff backoff(timing::backoff_first(), timing::backoff_max(), timing::backoff_reset());
   bool connected_once = false;
   for (;;) {
     const auto began = Clock::now();

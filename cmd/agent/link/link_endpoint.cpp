@@ -17,13 +17,6 @@ namespace agent::link {
 
 namespace {
 
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The parts of the text as written, before the URL parser normalizes them
 // away: whether the authority holds user information (an "@", even with
 // nothing before it) and the raw path. Mirrors the parser's own clean-up of
@@ -180,14 +173,14 @@ std::expected<Proxy, std::string_view> server_proxy(std::string_view text) {
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host_in, std::uint16_t port_number) {
-  std::string host = torvane::ascii_lowercase(trim(host_in));
+  std::string host = torvane::ascii_lowercase(torvane::trim_http_space(host_in));
   std::string port = std::to_string(port_number);
   auto ip = parse_ip(host);
   std::size_t start = 0;
   while (start <= list.size()) {
     auto comma = list.find(',', start);
-    std::string p = torvane::ascii_lowercase(trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                       : comma - start)));
+    auto item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string p = torvane::ascii_lowercase(torvane::trim_http_space(item));
     start = comma == std::string_view::npos ? list.size() + 1 : comma + 1;
     if (p.empty()) continue;
     if (p == "*") return true;

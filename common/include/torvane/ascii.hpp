@@ -1,6 +1,6 @@
 #pragma once
-// ASCII case rules for protocol text (schemes, header names, file
-// extensions): only A-Z change, whatever the locale.
+// ASCII rules for protocol text (schemes, header names, file extensions):
+// only A-Z change case, whatever the locale.
 
 #include <string>
 #include <string_view>
@@ -13,5 +13,13 @@ std::string ascii_lowercase(std::string_view text);
 
 // Equal when lower-cased as above.
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// `text` without the spaces and tabs at either end: the optional white space
+// around HTTP field values and list items.
+constexpr std::string_view trim_http_space(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 }  // namespace torvane

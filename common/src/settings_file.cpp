@@ -1,4 +1,4 @@
-#include "platform/settings_file.hpp"
+#include "torvane/settings_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace platform {
+namespace torvane {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   return std::unexpected(EFBIG);
 }
 
-}  // namespace platform
+}  // namespace torvane

@@ -1,11 +1,13 @@
 #pragma once
+// Settings files: written so a crash never leaves half of one, read with a
+// bound on their size.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace torvane {
 
 // Replaces `target` with `bytes` so that a reader (or a crash) sees either the
 // old file or the new one, never a mix: the bytes go to `temporary` (which
@@ -29,4 +31,4 @@ inline constexpr std::size_t settings_file_limit = 1024 * 1024;
 // refused with EFBIG, read no further than one byte past the limit.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
-}  // namespace platform
+}  // namespace torvane
