@@ -40,7 +40,7 @@ TEST(Program, StartsWithTheMainWindowShowingThePage) {
   EXPECT_EQ(facts["url"], "torvane-app://localhost/index.html");
   EXPECT_EQ(std::make_pair(facts["width"].get<int>(), facts["height"].get<int>()), std::make_pair(1120, 760));
   EXPECT_EQ(program->eval("main", "return document.title"), json("Torvane · 个人空间"));
-  EXPECT_EQ(invoke(*program, "plugin:app|version"), "1.2.0");
+  EXPECT_EQ(invoke(*program, "plugin:app|version"), TORVANE_CONFIGURED_VERSION);
   EXPECT_EQ(invoke(*program, "plugin:deep-link|get_current"), nullptr);
   EXPECT_EQ(program->request({{"op", "windows"}})["value"], json::array({"main"}));
 }
