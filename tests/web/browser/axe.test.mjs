@@ -5,23 +5,17 @@
 // light palette's `--blue` chip ("下载中", 4.49 : 1).
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { after, before, test } from 'node:test';
-import { createSpaceServer } from '../../fixtures/space-server/server.js';
-import { builtPage, launch } from '../spaces/harness.mjs';
+import { test } from 'node:test';
 import { VERSION, openSettings } from '../settings/harness.mjs';
-import { ACCOUNT, openPage, signIn } from './support.mjs';
+import { ACCOUNT, openPage, signIn, useSpace } from './support.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const BLUE_CHIP = '.task-state[data-status="下载中"]';
 
-const env = {};
-before(async () => {
-  env.space = await createSpaceServer({ pageDir: builtPage() });
-  env.pageServer = env.space;
-  await env.space.run('session.account', ACCOUNT);
-  await env.space.run('api.events.keepalive', { ms: 0 });
+const env = useSpace(async (space) => {
+  await space.run('api.events.keepalive', { ms: 0 });
   const file = (Path, Size) => ({ Path, Size });
-  await env.space.run('api.state', {
+  await space.run('api.state', {
     state: {
       auto: 'inbox',
       warning: '',
@@ -35,15 +29,10 @@ before(async () => {
       },
     },
   });
-  await env.space.run('api.records', {
+  await space.run('api.records', {
     rows: [{ id: 1, dataset: 'weather', created: '2026-03-01T08:00:00Z', data: { city: 'Oslo', temp: -3, tags: ['cold'] } }],
   });
-  await env.space.run('api.files', { files: { 'photos/sea.png': { base64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' } } });
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.space?.close();
+  await space.run('api.files', { files: { 'photos/sea.png': { base64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' } } });
 });
 
 /** axe's findings on what the page shows now, as "screen: rule target" lines; the blue chip apart. */

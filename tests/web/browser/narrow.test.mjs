@@ -3,42 +3,25 @@
 // and the sizes and key pairs of the Settings page. Screenshots of each at
 // 1280, 390 and 320 px in both palettes land in TORVANE_SCREENSHOTS.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { createSpaceServer } from '../../fixtures/space-server/server.js';
-import { builtPage, launch } from '../spaces/harness.mjs';
+import { test } from 'node:test';
 import { VERSION, openSettings } from '../settings/harness.mjs';
-import fs from 'node:fs';
-import path from 'node:path';
-import { ACCOUNT, openPage, signIn } from './support.mjs';
+import { openPage, screenshot as saveScreenshot, signIn, useSpace } from './support.mjs';
+
+const screenshot = (page, name) => saveScreenshot(page, name, { fullPage: true });
 
 const WIDTHS = [1280, 390, 320];
 
-async function screenshot(page, name) {
-  const dir = process.env.TORVANE_SCREENSHOTS;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
-}
 const PALETTES = ['light', 'dark'];
-const env = {};
-before(async () => {
-  env.space = await createSpaceServer({ pageDir: builtPage() });
-  env.pageServer = env.space;
-  await env.space.run('session.account', ACCOUNT);
-  await env.space.run('api.events.keepalive', { ms: 0 });
+const env = useSpace(async (space) => {
+  await space.run('api.events.keepalive', { ms: 0 });
   const file = (Path, Size) => ({ Path, Size });
-  await env.space.run('api.state', {
+  await space.run('api.state', {
     state: {
       auto: '', warning: '', local: [file('photos/sea.png', 68)],
       cloud: { 'films/a-long-holiday.mp4': file('films/a-long-holiday.mp4', 52_428_800), 'docs/report.pdf': file('docs/report.pdf', 1536) },
       tasks: {},
     },
   });
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.space?.close();
 });
 
 const remote = (off, options) => openPage(env, '/', {

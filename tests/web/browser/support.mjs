@@ -8,13 +8,19 @@ import { builtPage, launch } from '../spaces/harness.mjs';
 
 export const ACCOUNT = { username: 'ada', password: 'pa55 word' };
 
-/** Starts a space server and a browser for the test file; both end after it. */
-export function useSpace() {
+/**
+ * Starts a space server and a browser for the test file; both end after it.
+ * `setUp` scripts the space before the browser starts; the space also serves
+ * the settings harness's pages (`pageServer`).
+ */
+export function useSpace(setUp = async () => {}) {
   const env = {};
   before(async () => {
     const pageDir = builtPage();
     env.space = await createSpaceServer({ pageDir });
+    env.pageServer = env.space;
     await env.space.run('session.account', ACCOUNT);
+    await setUp(env.space);
     env.browser = await launch();
   });
   after(async () => {
@@ -48,11 +54,11 @@ export async function signIn(page) {
   await page.locator('main').waitFor();
 }
 
-export async function screenshot(page, name) {
+export async function screenshot(page, name, { fullPage = false } = {}) {
   const dir = process.env.TORVANE_SCREENSHOTS;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage });
 }
 
 /** Names of the sidebar's entries and group headings, in document order. */
