@@ -13,6 +13,13 @@ using namespace torvane_test;
 
 json save(const Program& p, const json& settings) { return page_call(p, "save_proxy", {{"settings", settings}}); }
 
+// Updates on, from a release server that offers nothing newer.
+void follow(const Sandbox& sandbox, release_test::ReleaseServer& server) {
+  server.publish({{"version", "1.2.0"}});
+  write_file(sandbox.data_folder() / "update-source.json",
+             json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+}
+
 // Starts the save in the page without waiting for its answer, which a
 // restart may cut short.
 void start_save(const Program& p, const json& settings) {
@@ -107,9 +114,7 @@ TEST(SaveProxy, WithAFeedTheProbeOpensTheReleaseSocketThroughTheProxy) {
   adopt_orphans();
   Sandbox sandbox;
   release_test::ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
-  write_file(sandbox.data_folder() / "update-source.json",
-             json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+  follow(sandbox, server);
   const auto file = sandbox.data_folder() / "proxy.json";
   const std::string before = R"({"enabled":false,"address":""})";
   write_file(file, before);
@@ -159,9 +164,7 @@ TEST(SaveProxy, ManyWaitingSavesHoldNeitherCommandsNorChecks) {
   adopt_orphans();
   Sandbox sandbox;
   release_test::ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
-  write_file(sandbox.data_folder() / "update-source.json",
-             json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+  follow(sandbox, server);
   auto program = Program::start(sandbox, {.env = {{"SSL_CERT_FILE", server.authority}}});
   auto progress = [&] { return page_call(*program, "update_progress")["ok"]; };
   ASSERT_TRUE(eventually([&] { return progress()["stage"] == "current"; }));
