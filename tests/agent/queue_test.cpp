@@ -153,15 +153,16 @@ TEST(Listing, FailureKeepsTheCloudAndSetsTheWarning) {
 TEST(Listing, RefreshRequestsDuringAListingCoalesce) {
   World world;
   Agent agent(world, local_env());
-  ASSERT_TRUE(eventually([&] { return world.count_runs("lsjson") == 1; }));
+  ASSERT_TRUE(eventually([&] { return world.count_scan_reports("waiting") == 1; }));
+  EXPECT_EQ(world.count_runs("lsjson"), 1);
   world.hold_list();
   request(agent.port(), "POST", "/api/refresh");
   ASSERT_TRUE(eventually([&] { return world.count_runs("lsjson") == 2; }));
   EXPECT_EQ(request(agent.port(), "POST", "/api/refresh").status, 200);
   EXPECT_EQ(request(agent.port(), "POST", "/api/refresh").status, 200);
   world.release();
-  ASSERT_TRUE(eventually([&] { return world.count_runs("lsjson") == 3; }));
-  std::this_thread::sleep_for(500ms);
+  // The loop falls quiet only once no listing is due any more.
+  ASSERT_TRUE(eventually([&] { return world.count_scan_reports("waiting") == 2; }));
   EXPECT_EQ(world.count_runs("lsjson"), 3);
 }
 

@@ -185,7 +185,8 @@ TEST(Start, PairingWithoutServerServesButNeverLists) {
   EXPECT_EQ(reply.body, "{\"auto\":\"\",\"cloud\":{},\"local\":[],\"tasks\":{},\"warning\":\"正在连接网盘…\"}\n");
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   EXPECT_EQ(request(agent.port(), "POST", "/api/download?path=a.txt").status, 409);
-  std::this_thread::sleep_for(300ms);
+  // The scan loop would have started before the listener opened.
+  EXPECT_EQ(world.count_scan_reports("started"), 0);
   EXPECT_EQ(world.count_runs("lsjson"), 0);
 }
 

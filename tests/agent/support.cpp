@@ -66,6 +66,7 @@ World::World() {
   bin = dir / "bin";
   flags = dir / "flags";
   runs = dir / "runs";
+  scans = dir / "scans";
   fs::create_directories(cloud);
   fs::create_directories(bin);
   fs::create_directories(flags);
@@ -135,6 +136,14 @@ int World::count_runs(const std::string& verb) const {
   return n;
 }
 
+int World::count_scan_reports(const std::string& line) const {
+  if (!fs::exists(scans)) return 0;
+  std::istringstream in(read_file(scans));
+  int n = 0;
+  for (std::string l; std::getline(in, l);) n += l == line;
+  return n;
+}
+
 std::map<std::string, std::string> World::environment() const {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -155,6 +164,7 @@ std::map<std::string, std::string> World::environment() const {
   env["RCLONE_CONFIG_PIKPAK_REMOTE"] = cloud.string();
   env["DOWNLOAD_DIR"] = downloads.string();
   env["AGENT_LISTEN"] = "127.0.0.1:0";
+  env["TORVANE_TEST_SCAN_REPORT"] = scans.string();
   return env;
 }
 

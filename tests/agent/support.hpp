@@ -43,7 +43,7 @@ class World {
  public:
   World();
   ~World();
-  fs::path dir, cloud, downloads, bin, flags, runs;
+  fs::path dir, cloud, downloads, bin, flags, runs, scans;
 
   // While the flag exists, "cat" of paths containing `needle` (or "lsjson"
   // for the flag "hold-list") waits before it runs.
@@ -56,6 +56,9 @@ class World {
   // Recorded runs: pid and arguments, one line each.
   std::vector<std::string> run_lines() const;
   int count_runs(const std::string& verb) const;
+  // How often the agent's scan loop reported `line` ("started", or
+  // "waiting" when no listing is due before the next tick or refresh).
+  int count_scan_reports(const std::string& line) const;
 
   std::map<std::string, std::string> environment() const;
 };

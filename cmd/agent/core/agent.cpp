@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -52,6 +53,21 @@ void append_file(std::string& out, const File& file) {
   out += '}';
 }
 
+#ifdef TORVANE_TEST_BUILD
+// Lets tests see the scan loop start and fall quiet, so they can show that a
+// listing did not happen without waiting for one.
+void report_scan(std::string_view line) {
+  static const char* const path = std::getenv("TORVANE_TEST_SCAN_REPORT");
+  if (path == nullptr) return;
+  torvane::Fd out(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  const std::string text = std::string(line) + '\n';
+  if (!out) return;
+  [[maybe_unused]] const auto written = ::write(out.get(), text.data(), text.size());
+}
+#else
+void report_scan(std::string_view) {}
+#endif
+
 }  // namespace
 
 Agent::Agent(Root root, std::string remote, std::string auto_folder, Context& base)
@@ -62,6 +78,7 @@ void Agent::start() {
     std::lock_guard lock(loop_mutex_);
     if (std::exchange(started_, true)) return;
   }
+  report_scan("started");
   std::thread([this] { worker(); }).detach();
   std::thread([this] { scan_loop(); }).detach();
 }
@@ -133,6 +150,7 @@ void Agent::scan_loop() {
   for (;;) {
     scan();
     std::unique_lock lock(loop_mutex_);
+    if (!refresh_pending_) report_scan("waiting");
     loop_wake_.wait_until(lock, next_tick, [this] { return refresh_pending_; });
     if (refresh_pending_) {
       refresh_pending_ = false;
