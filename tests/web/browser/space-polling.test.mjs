@@ -214,7 +214,14 @@ test('showing the page again or coming back online reads both channels and recon
   await socketEvents(page, 'closed');
   let since = (await requests(page)).length;
   await setVisibility('hidden');
-  await new Promise((r) => setTimeout(r, 200));
+  // The page acts on the change in its handler; a task queued behind that
+  // runs once all it started there has been logged. Page time stands still,
+  // so no timer of the page could fire meanwhile anyway.
+  await page.evaluate(() => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = resolve;
+    channel.port2.postMessage(null);
+  }));
   assert.deepEqual(await requestNames(page, since), [], 'nothing while hidden');
   await setVisibility('visible');
   await until(page, async () => (await requestNames(page, since)).length >= 3, { limitMs: 0 });

@@ -58,19 +58,23 @@ test('switched off, the camera ignores a decode still in flight', async () => {
   let asked;
   const reader = new Promise((resolve) => { asked = resolve; });
   await page.route('**/qr-read-*', async (route) => {
-    asked();
+    asked(route.request().url());
     await held;
     await route.continue();
   });
   await page.getByRole('button', { name: '扫码加入' }).click();
   await page.getByRole('button', { name: '打开相机' }).click();
   await page.locator('dialog video').waitFor();
-  await reader;
+  const chunk = await reader;
   await page.getByRole('button', { name: '关闭相机' }).click();
   assert.equal(await page.locator('dialog video').count(), 0);
   release();
-  await page.waitForResponse('**/qr-read-*');
-  await page.waitForTimeout(1000);
+  // A second import of the reader settles after the held one, and a task
+  // queued then runs after the decode and whatever render it caused.
+  await page.evaluate(async (url) => {
+    await import(url);
+    await new Promise((resolve) => setTimeout(resolve));
+  }, chunk);
   assert.equal(await page.getByRole('heading', { name: '导入空间' }).count(), 1);
   assert.equal(await page.locator('dialog [role="alert"]').count(), 0);
   assert.equal(await page.locator('.space-form').getByText('请先核对邀请来源').count(), 0);

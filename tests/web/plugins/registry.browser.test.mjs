@@ -120,11 +120,24 @@ test('10 seconds cover the request and the whole body', async () => {
   env.registry.set('/slow.json', { head: '[', hold: true });
   const page = await openPage({ clock: true });
   await page.clock.pauseAt(Date.now() + 1000);
-  const answer = read(page, env.registry.url('/slow.json'));
+  // The page notes the end of the read itself: a limit that fired during a
+  // run of page time ends it before a task queued after that run.
+  const answer = page.evaluate((u) => {
+    window.__ended = false;
+    const end = (outcome) => {
+      window.__ended = true;
+      return outcome;
+    };
+    return window.TorvaneFunctions.fetchRegistry(u).then(() => end({}), (e) => end({ type: e.name }));
+  }, env.registry.url('/slow.json'));
   await waitFor(() => env.registry.requests.some((r) => r.path === '/slow.json'));
   await page.clock.runFor(9_900);
-  const early = await Promise.race([answer, new Promise((resolve) => setTimeout(() => resolve('pending'), 300))]);
-  assert.equal(early, 'pending');
+  const ended = await page.evaluate(() => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve(window.__ended);
+    channel.port2.postMessage(null);
+  }));
+  assert.equal(ended, false);
   await page.clock.runFor(200);
   assert.equal((await answer).type, 'TimeoutError');
 });

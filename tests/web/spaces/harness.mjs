@@ -111,6 +111,14 @@ export async function openPage(env, { hosted = true, startLinks = null, stored, 
   return page;
 }
 
+/**
+ * Resolves once the page has run the effects of what it shows now: they run
+ * on the frame after their render, so a frame callback and then a task queued
+ * behind them come later, as does any render those effects caused.
+ */
+export const effectsRun = (page) =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+
 export const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => !c || x.command === c).map((x) => x.args), command);
 export const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), SPACES_KEY);

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { UNREACHABLE, alertText, calls, openPage, stored, useSpaces } from './harness.mjs';
+import { UNREACHABLE, alertText, calls, effectsRun, openPage, stored, useSpaces } from './harness.mjs';
 
 const env = useSpaces();
 const info = (answer) => env.space.run('workspace.info', answer);
@@ -147,7 +147,10 @@ test('auto-resume: once per load, only with last and resume, and never over a st
   await page.locator('aside').getByRole('button', { name: '设置' }).click();
   await page.locator('aside').getByRole('button', { name: '首页' }).click();
   await page.locator('article.spaces').waitFor();
-  await page.waitForTimeout(300);
+  // A resume shows its status until the window is open, so once the effects
+  // have run either would be seen.
+  await effectsRun(page);
+  assert.equal(await page.locator('.spaces [role="status"]').count(), 0);
   assert.equal((await calls(page, 'open_workspace')).length, 1);
   await page.reload();
   await page.locator('.space-row').first().waitFor();
@@ -168,7 +171,8 @@ test('auto-resume: once per load, only with last and resume, and never over a st
   await invited.getByText('请先核对邀请来源和服务器域名，确认后再连接。').waitFor();
   assert.equal(await invited.getByLabel('服务地址').inputValue(), 'https://new.example');
   assert.equal(await invited.getByLabel('空间名称').inputValue(), 'new.example');
-  await invited.waitForTimeout(300);
+  await effectsRun(invited);
+  assert.equal(await invited.locator('.spaces [role="status"]').count(), 0);
   assert.deepEqual(await calls(invited, 'open_workspace'), []);
   await invited.context().close();
 
@@ -179,8 +183,9 @@ test('auto-resume: once per load, only with last and resume, and never over a st
   ]) {
     const p = await openPage(env, options);
     await p.locator('.space-row').first().waitFor();
-    await p.waitForTimeout(300);
+    await effectsRun(p);
     assert.equal(await p.locator('.spaces [role="status"]').count(), 0, why);
+    if (options.hosted !== false) assert.deepEqual(await calls(p, 'open_workspace'), [], why);
     assert.equal(p.url().startsWith(`http`) && !p.url().startsWith(origin), true, why);
     await p.context().close();
   }
