@@ -60,8 +60,8 @@ void report_scan(std::string_view line) {
   static const char* const path = std::getenv("TORVANE_TEST_SCAN_REPORT");
   if (path == nullptr) return;
   torvane::Fd out(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  const std::string text = std::string(line) + '\n';
   if (!out) return;
+  const std::string text = std::string(line) + '\n';
   [[maybe_unused]] const auto written = ::write(out.get(), text.data(), text.size());
 }
 #else
