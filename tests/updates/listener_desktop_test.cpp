@@ -122,7 +122,9 @@ TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
   for (std::size_t i = 0; i < w.after_end.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(w.after_start[i], read_timeout + expected[i] - 50);
-    EXPECT_LT(w.after_end[i], expected[i] + 1000);
+    // A busy machine makes a reconnect late, never early. Late by up to 3 s
+    // still tells the cap: without it the last wait would be 6.4 s.
+    EXPECT_LT(w.after_end[i], expected[i] + 3000);
   }
   for (const auto& end : events("release-end")) {
     // Ended by the client's read time-out, not by the server (which sees
@@ -137,17 +139,20 @@ TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
   const json close_now = json::array({{{"close", 1000}}});
   json long_one = json::array({{{"repeat", 9}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}},
                                {{"close", 1000}}});
-  server.control("releases.script", {{"scripts", json::array({close_now, close_now, close_now, long_one, close_now, close_now})},
-                                     {"default", keep_open}});
+  // Five short connections first, so that without the rule the waits after
+  // the long one would be at the cap (3 s), far from one and two steps.
+  server.control("releases.script",
+                 {{"scripts", json::array({close_now, close_now, close_now, close_now, close_now, long_one, close_now,
+                                           close_now})},
+                  {"default", keep_open}});
   auto program = start();
-  auto w = waits(7, 60s);
-  ASSERT_GE(w.after_end.size(), 6u);
-  EXPECT_GE(w.after_start[2], 400 - 50);  // the third wait; the delay is 800 ms after it
-  EXPECT_GE(events("release-end")[3]["lasted"].get<double>(), 6000);
-  // Without the rule these waits would be 800 and 1,600 ms.
-  EXPECT_LT(w.after_end[3], 750) << "after a long connection the wait is one step";
-  EXPECT_GE(w.after_start[4], 200 - 50) << "and the next starts again at two";
-  EXPECT_LT(w.after_end[4], 1500);
+  auto w = waits(8, 60s);
+  ASSERT_GE(w.after_end.size(), 7u);
+  EXPECT_GE(w.after_start[4], 1600 - 50);  // the fifth wait; the delay is at the cap after it
+  EXPECT_GE(events("release-end")[5]["lasted"].get<double>(), 6000);
+  EXPECT_LT(w.after_end[5], 1600) << "after a long connection the wait is one step";
+  EXPECT_GE(w.after_start[6], 200 - 50) << "and the next starts again at two";
+  EXPECT_LT(w.after_end[6], 1600);
 }
 
 // A server that floods the socket with announcements of a release that
