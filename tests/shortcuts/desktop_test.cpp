@@ -153,6 +153,7 @@ class Desktop : public ::testing::Test {
   // target chord has arrived there, as the last keys the window got, and
   // the hotkey thread has handled that one press and no other.
   void expect_typed(Probe& probe, const std::string& chord, const std::vector<std::string>& typed) {
+    settle();  // a press made before is counted before this one
     const auto before = probe.count(typed.front());
     const std::size_t presses = state->presses_handled;
     sh("xdotool key " + chord);
