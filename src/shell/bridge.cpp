@@ -180,6 +180,9 @@ void App::Impl::shell_operation(WindowState& window, const std::string& command,
     return reply.ok("null");
   }
   if (op == "window|start_dragging") {
+#ifdef TORVANE_TEST_BUILD
+    ++window.move_drags;
+#endif
     start_dragging(window.window);
     return reply.ok("null");
   }

@@ -43,6 +43,8 @@ struct WindowState {
   // Context menus asked for, and the actions the last one offered.
   int context_menus = 0;
   std::vector<std::string> offered;
+  // Window moves the page has begun.
+  int move_drags = 0;
 #endif
 };
 

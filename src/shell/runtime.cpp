@@ -31,6 +31,13 @@ void ThreadPool::spawn(std::function<void()> task) {
   std::thread([this] { worker(); }).detach();
 }
 
+#ifdef TORVANE_TEST_BUILD
+std::size_t ThreadPool::unfinished() {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + threads_ - idle_;
+}
+#endif
+
 void ThreadPool::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -18,6 +18,10 @@ class ThreadPool {
   ~ThreadPool();
 
   void spawn(std::function<void()> task);
+#ifdef TORVANE_TEST_BUILD
+  // Test builds only: the tasks queued or still running.
+  std::size_t unfinished();
+#endif
 
  private:
   void worker();

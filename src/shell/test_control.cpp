@@ -41,6 +41,7 @@ json window_facts(WindowState& w) {
       {"notice", w.notice && gtk_widget_get_visible(w.notice) ? gtk_label_get_text(GTK_LABEL(w.notice_text)) : ""},
       {"context_menus", w.context_menus},
       {"offered", w.offered},
+      {"move_drags", w.move_drags},
   };
 }
 
@@ -131,6 +132,8 @@ json handle(App::Impl& impl, const json& request) {
     return {{"ok", true}, {"value", *menus}};
   }
   if (op == "pid") return {{"ok", true}, {"value", ::getpid()}};
+  // The command tasks not yet ended: at 0, every body started before has run to its end.
+  if (op == "tasks") return {{"ok", true}, {"value", impl.workers.unfinished() + impl.blocking.unfinished()}};
   if (op == "open") {
     WindowOptions options;
     options.label = request.value("window", "");

@@ -123,7 +123,13 @@ class Service {
       auto event = hotkeys_.wait(state_->thread.fd());
       if (auto* pressed = std::get_if<platform::HotkeyPressed>(&event)) {
         on_hotkey(Chord{pressed->modifiers, pressed->vk});
+#ifdef TORVANE_TEST_BUILD
+        ++state_->presses_handled;
+#endif
       } else {
+#ifdef TORVANE_TEST_BUILD
+        ++state_->wakeups_taken;
+#endif
         on_change();
       }
     }

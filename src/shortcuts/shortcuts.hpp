@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -72,6 +74,16 @@ struct Shortcuts {
 
   // Wakes the hotkey thread to take the pending change.
   platform::Wakeup thread;
+
+#ifdef TORVANE_TEST_BUILD
+  // Test builds only: the presses the hotkey thread has finished with and
+  // the wake-ups it has taken. It takes a wake-up only when no key event
+  // that reached it is left, so once a wake-up given after a press is
+  // counted, that press (and any further one its keys made) has been
+  // handled and what it typed has been sent.
+  std::atomic<std::size_t> presses_handled{0};
+  std::atomic<std::size_t> wakeups_taken{0};
+#endif
 };
 
 // Asks the user Yes or No in a modal box (title, text); blocks the calling

@@ -70,11 +70,15 @@ TEST(Program, SecondStartHandsOverItsLinkAndBringsMainBack) {
   // The first start's own link stays what the page asks for.
   EXPECT_EQ(invoke(*first, "plugin:deep-link|get_current"), json::array({first_link}));
 
-  // A start without links still brings the window forward and sends nothing.
+  // A start without links sends nothing: the links of a later start, which
+  // reach the page in the order of the starts, come next.
   auto third = Program::start(sandbox, {.wait_ready = false});
   EXPECT_EQ(third->wait_exit(), 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(first->eval("main", "return window.received.length"), json(1));
+  const std::string fourth_link = "torvane:after-the-third";
+  auto fourth = Program::start(sandbox, {.args = {fourth_link}, .wait_ready = false});
+  EXPECT_EQ(fourth->wait_exit(), 0);
+  EXPECT_TRUE(first->wait_until("main", "return window.received.length >= 2"));
+  EXPECT_EQ(first->eval("main", "return window.received.slice(1)"), json::array({json::array({fourth_link})}));
   EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"}));
 }
 

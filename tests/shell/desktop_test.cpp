@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -52,14 +51,15 @@ TEST_F(Shell, CommandsAnswerValuesBodyTextsAndShellFailures) {
     EXPECT_EQ(answer["failure"]["kind"], c.kind) << c.args;
     EXPECT_EQ(answer["failure"]["type"], "object");
   }
-  // Refused arguments stop before the body: no agent, no window.
+  // Refused arguments stop before the body: no agent, no window, also
+  // once every command task has ended.
   auto no_start = page_call(*program, "manage_device",
                             {{"server", "https://space.example"}, {"key", std::string(40, 'k')}, {"auto", "下载"}});
   EXPECT_EQ(no_start["failure"]["kind"], "missing_key") << no_start;
-  EXPECT_EQ(page_call(*program, "device_running"), json::parse(R"({"ok":false})"));
   auto text_pair = page_call(*program, "open_workspace", {{"server", "https://space.example"}, {"pair", "true"}});
   EXPECT_EQ(text_pair["failure"]["kind"], "invalid_args") << text_pair;
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] { return program->request({{"op", "tasks"}})["value"] == 0; }));
+  EXPECT_EQ(page_call(*program, "device_running"), json::parse(R"({"ok":false})"));
   EXPECT_EQ(program->request({{"op", "windows"}})["value"], json::array({"main"}));
 
   // A body's own failure reaches the page as its text.
@@ -232,9 +232,13 @@ TEST_F(Shell, WindowOperationsOfThePage) {
         " sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative 40 30 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup 1");
   };
   auto before = place();
+  // A move would be begun while the button is down: once the page has seen
+  // the button come up, the shell has had any request for one.
+  ASSERT_TRUE(program->eval("main", "window.ups = 0; addEventListener('mouseup', () => ++window.ups, true); return true"));
   drag_from(450, 50);   // the button
   drag_from(450, 150);  // the "false" subtree
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(program->wait_until("main", "return window.ups === 2"));
+  EXPECT_EQ(program->window("main")->at("move_drags"), 0);
   EXPECT_EQ(place(), before);
   // On a busy machine the page's request to start moving can reach the
   // shell after the button is already up; a person would simply drag again.

@@ -150,14 +150,26 @@ class Desktop : public ::testing::Test {
   }
 
   // Presses the chord once in the focused window and waits until the
-  // target chord has arrived there, as the last keys the window got.
+  // target chord has arrived there, as the last keys the window got, and
+  // the hotkey thread has handled that one press and no other.
   void expect_typed(Probe& probe, const std::string& chord, const std::vector<std::string>& typed) {
+    settle();  // a press made before is counted before this one
     const auto before = probe.count(typed.front());
+    const std::size_t presses = state->presses_handled;
     sh("xdotool key " + chord);
     EXPECT_TRUE(eventually([&] { return probe.count(typed.front()) == before + 1 && ends_with(probe.lines(), typed); }))
         << chord;
-    std::this_thread::sleep_for(300ms);
+    settle();
+    EXPECT_EQ(state->presses_handled, presses + 1) << chord << " was handled as more than one press";
     EXPECT_EQ(probe.count(typed.front()), before + 1) << chord << " typed more than once";
+  }
+
+  // Waits until the hotkey thread has taken a wake-up given now: every key
+  // event that reached it before has been handled by then.
+  void settle() {
+    const std::size_t taken = state->wakeups_taken;
+    ASSERT_TRUE(state->thread.signal());
+    ASSERT_TRUE(eventually([&] { return state->wakeups_taken > taken; }));
   }
 
   TempDir dir;

@@ -134,7 +134,8 @@ TEST_F(NoDisplay, OneChangeAtATimeAndNoChangesNothing) {
     ASSERT_EQ(second.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_EQ(second.get(), std::unexpected(busy));
   }
-  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // The box is still open, and the first save is answered only after it.
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
   box.answer(false);
   EXPECT_EQ(finished(first), std::unexpected(cancelled));
