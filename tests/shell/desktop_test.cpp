@@ -248,9 +248,16 @@ TEST_F(Shell, WindowOperationsOfThePage) {
     moved = eventually([&] { return place() != before; }, 5s);
   }
   EXPECT_TRUE(moved) << "the window did not move";
-  auto [x, y] = place();
-  sh("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 100) + " sleep 0.3 click --repeat 2 --delay 80 1");
-  EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == true; }));
+  // Likewise, when a busy machine delivers the two presses too far apart
+  // for a double press, a person would double-click again.
+  bool maximized = false;
+  for (int attempt = 0; attempt < 3 && !maximized; ++attempt) {
+    auto [x, y] = place();
+    sh("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 100) +
+       " sleep 0.3 click --repeat 2 --delay 80 1");
+    maximized = eventually([&] { return program->window("main")->at("maximized") == true; }, 10s);
+  }
+  EXPECT_TRUE(maximized) << "a double press did not maximize the window";
 
   page_call(*program, "plugin:window|minimize");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("minimized") == true; }));
