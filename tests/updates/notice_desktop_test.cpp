@@ -111,10 +111,13 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
                                    "return d.querySelectorAll('torvane-update-notice').length"),
             0);
   ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-notice"}, {"url", "index.html"}})["ok"]);
-  ASSERT_TRUE(program->wait_until("space-notice", "return document.readyState === 'complete'"));
+  ASSERT_TRUE(program->wait_until("space-notice", "return !!window.__TORVANE_BRIDGE__ && document.readyState === 'complete'"));
   // The window's own later call, answered or refused after any card call.
-  ASSERT_TRUE(program->eval("space-notice", "await window.__TORVANE_BRIDGE__.invoke('pending_update', {}).catch(() => {});"
-                                            "return true"));
+  {
+    const auto answered = program->eval(
+        "space-notice", "await window.__TORVANE_BRIDGE__.invoke('pending_update', {}).catch(() => {}); return true");
+    ASSERT_TRUE(answered) << answered.error();
+  }
   EXPECT_EQ(*program->eval("space-notice", "return document.querySelectorAll('torvane-update-notice').length"), 0);
   program->request({{"op", "close"}, {"window", "space-notice"}});
 
@@ -220,7 +223,7 @@ TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) 
   server.publish({{"version", later(1)},
                   {"content", "#!/bin/sh\n{ stat -c %a \"$0\" \"$(dirname \"$0\")\"; printf '%s\\n' \"$@\"; } > " +
                                   record.string() + ".tmp; mv " + record.string() + ".tmp " + record.string() +
-                                  "\necho 'installing'\n"}});
+                                  "\necho 'installing " + later(1) + "'\n"}});
   auto program = start(server, {"--flag", "two words"});
   ASSERT_TRUE(stage_is(*program, "ready"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));

@@ -249,13 +249,14 @@ TEST_F(Updates, DisabledOrUnusableSourcesSendNothing) {
     EXPECT_EQ(invoke(*program, "check_updates"), "当前未启用更新");
     EXPECT_EQ(invoke(*program, "update_progress"), expected);
   }
-  // Those programs have ended; a request they had sent came before the one
-  // of a program whose source works.
+  // Those programs have ended; a request they had sent came before the
+  // check of a program whose source works.
+  server.publish({{"version", running}});
   Sandbox working;
   write_file(working.data_folder() / "update-source.json",
              json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
   auto program = Program::start(working, {.env = {{"SSL_CERT_FILE", server.authority}}});
-  ASSERT_TRUE(eventually([&] { return !server.paths().empty(); }));
+  ASSERT_EQ(until_stage(*program, "current").back()["stage"], "current");
   EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
 }
 
