@@ -89,15 +89,25 @@ TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
   // The next minor release, and its numbers as text.
   const std::string next = later(1), major = std::to_string(update_versions::numbers().major),
                     minor = std::to_string(update_versions::numbers().minor + 1);
+  // The page notes each stage it reads, close together: a check's stage is
+  // seen even when the test's own reads come far apart.
+  ASSERT_TRUE(program->eval("main", R"(window.stages = []; (async () => {
+    for (;;) {
+      const stage = (await window.__TORVANE_BRIDGE__.invoke('update_progress', {})).stage;
+      if (stages.at(-1) !== stage) stages.push(stage);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })(); return true)"));
   for (const std::string& text : {update_versions::next_patch(), next, update_versions::next_major(),
                                   "+" + major + ".+" + minor + ".+0", "0" + major + ".0" + minor + ".00",
                                   std::string("18446744073709551615.0.0")}) {
     SCOPED_TRACE(text);
+    ASSERT_TRUE(program->eval("main", "window.stages = []; return true"));
     announce({{"text", text}});
-    EXPECT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "checking"; }, 5s));
     EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
     checks = manifest_requests();
     ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+    EXPECT_TRUE(eventually([&] { return program->eval("main", "return stages.includes('checking')") == json(true); }));
   }
 
   // None of these queues anything; the marker after them queues one check.
