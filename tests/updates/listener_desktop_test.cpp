@@ -3,6 +3,7 @@
 // server fixture's notification socket.
 #include "helpers.hpp"
 #include "release_fixture.hpp"
+#include "versions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ namespace {
 using namespace torvane_test;
 using nlohmann::json;
 using release_test::ReleaseServer;
+using update_versions::later;
+using update_versions::running;
 
 json invoke(const Program& p, std::string_view command) {
   auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", {})");
@@ -69,7 +72,7 @@ class Listener : public ::testing::Test {
 };
 
 TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   // Each check waits for its manifest, so its stage can be seen.
   server.script("manifest", {{"answer", "delay"}, {"ms", 1500}});
   server.control("releases.script", {{"default", keep_open}});
@@ -83,37 +86,58 @@ TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
     auto sent = server.control("releases.send", step);
     ASSERT_EQ(sent["connections"], 1) << sent;
   };
-  for (const char* text : {"1.2.1", "1.3.0", "2.0.0", "+1.+3.+0", "01.03.00", "18446744073709551615.0.0"}) {
+  // The next minor release, and its numbers as text.
+  const std::string next = later(1), major = std::to_string(update_versions::numbers().major),
+                    minor = std::to_string(update_versions::numbers().minor + 1);
+  // The page notes each stage it reads, close together: a check's stage is
+  // seen even when the test's own reads come far apart.
+  ASSERT_TRUE(program->eval("main", R"(window.stages = []; (async () => {
+    for (;;) {
+      const stage = (await window.__TORVANE_BRIDGE__.invoke('update_progress', {})).stage;
+      if (stages.at(-1) !== stage) stages.push(stage);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })(); return true)"));
+  for (const std::string& text : {update_versions::next_patch(), next, update_versions::next_major(),
+                                  "+" + major + ".+" + minor + ".+0", "0" + major + ".0" + minor + ".00",
+                                  std::string("18446744073709551615.0.0")}) {
     SCOPED_TRACE(text);
+    ASSERT_TRUE(program->eval("main", "window.stages = []; return true"));
     announce({{"text", text}});
-    EXPECT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "checking"; }, 5s));
     EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
     checks = manifest_requests();
     ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+    EXPECT_TRUE(eventually([&] { return program->eval("main", "return stages.includes('checking')") == json(true); }));
   }
 
   // None of these queues anything; the marker after them queues one check.
-  for (const char* text : {"1.2.0", "1.1.9", "1.3.0 ", "1.3.0\n", " 1.3.0", "v1.3.0", "1.3", "1.3.0.0", "1.3.0.",
-                           "1..3", "1.3.0-beta", "-1.3.0", "", "18446744073709551616.0.0"})
+  for (const std::string& text :
+       {running, update_versions::earlier(), next + " ", next + "\n", " " + next, "v" + next, major + "." + minor,
+        next + ".0", next + ".", major + ".." + minor, next + "-beta", "-" + next, std::string(),
+        std::string("18446744073709551616.0.0")})
     announce({{"text", text}});
-  announce({{"binary", "1.3.0"}});
-  announce({{"text", "1.2.1"}});
+  announce({{"binary", next}});
+  announce({{"text", update_versions::next_patch()}});
   EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
   ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
   EXPECT_EQ(manifest_requests(), checks + 1);
   checks = manifest_requests();
 
   // Two announcements within a second, while idle: one check.
-  announce({{"repeat", 1}, {"steps", json::array({{{"text", "1.3.0"}}, {{"wait", 300}}, {{"text", "1.4.0"}}})}});
+  announce({{"repeat", 1}, {"steps", json::array({{{"text", next}}, {{"wait", 300}}, {{"text", later(2)}}})}});
   EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
   ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(manifest_requests(), checks + 1);
+  // A check the second one had queued would run before the one that a
+  // later announcement queues (more than a second after the first).
+  announce({{"text", update_versions::next_patch()}});
+  EXPECT_TRUE(eventually([&] { return manifest_requests() >= checks + 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
+  EXPECT_EQ(manifest_requests(), checks + 2);
   EXPECT_EQ(events("release-connect").size(), 1u) << "the connection was lost on the way";
 }
 
 TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start();
   auto w = waits(8, 60s);
   ASSERT_EQ(w.after_end.size(), 7u);
@@ -135,7 +159,7 @@ TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
 }
 
 TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   const json close_now = json::array({{{"close", 1000}}});
   json long_one = json::array({{{"repeat", 9}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}},
                                {{"close", 1000}}});
@@ -160,7 +184,7 @@ TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
 // interval (1 s in the test build), and the release is fetched once, until
 // the user asks.
 TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
-  server.publish({{"version", "1.3.0"}, {"signWith", "other"}});
+  server.publish({{"version", later(1)}, {"signWith", "other"}});
   server.control("releases.script", {{"default", keep_open}});
   auto program = start();
   auto progress = [&] { return invoke(*program, "update_progress"); };
@@ -180,7 +204,7 @@ TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
   json flood_sent;
   std::thread flooding([&] {
     flood_sent = server.control("releases.send",
-                                {{"repeat", 1000000}, {"steps", json::array({{{"text", "1.3.0"}}, {{"wait", 2}}})}});
+                                {{"repeat", 1000000}, {"steps", json::array({{{"text", later(1)}}, {{"wait", 2}}})}});
   });
   const std::size_t checks = 5;
   const bool seen = eventually([&] { return manifest_requests() >= before + checks; }, 60s);
@@ -213,7 +237,7 @@ TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
 // nothing after it (no close frame, no TLS alert) and reads nothing more,
 // so each short connection is followed by the back-off's wait alone.
 TEST_F(Listener, ACloseMessageEndsTheConnectionWithoutAnotherByte) {
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   const json close_now = json::array({{{"close", 1000}}});
   server.control("releases.script", {{"scripts", json::array({close_now, close_now, close_now, close_now, close_now})},
                                      {"default", keep_open}});
@@ -236,7 +260,7 @@ TEST_F(Listener, ACloseMessageEndsTheConnectionWithoutAnotherByte) {
 }
 
 TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   server.control("releases.script", {{"default", keep_open}});
   const std::string authority = server.origin.substr(8);
   {

@@ -4,18 +4,19 @@
 // a new source with its manifest test.
 #include "helpers.hpp"
 #include "release_fixture.hpp"
+#include "versions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-#include <thread>
 
 namespace {
 
 using namespace torvane_test;
 using nlohmann::json;
 using release_test::ReleaseServer;
+using update_versions::later;
+using update_versions::running;
 
 // A command through the page's bridge; a rejection as {"rejected": reason}.
 json invoke(const Program& p, std::string_view command, const json& args = json::object(),
@@ -86,8 +87,9 @@ class UpdateCard : public ::testing::Test {
 };
 
 TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
+  const std::string offered = later(1), newer = later(1, 1);
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}});
+  server.publish({{"version", offered}});
   // The release socket stays open, so an announcement can queue a
   // background check.
   server.control("releases.script",
@@ -96,27 +98,34 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "ready"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')"));
-  EXPECT_TRUE(card_reads(*program, "新版本 1.3.0 已就绪"));
-  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+  EXPECT_TRUE(card_reads(*program, "新版本 " + offered + " 已就绪"));
+  EXPECT_EQ(invoke(*program, "pending_update"), offered);
 
   // Not in a frame of the same page, nor in another window on the same origin.
   ASSERT_TRUE(program->eval("main", "const f = document.createElement('iframe'); f.src = 'index.html';"
                                     "document.body.append(f); await new Promise((r) => f.onload = r); return true"));
-  std::this_thread::sleep_for(500ms);
+  // A card script in the frame would have asked for the pending update as
+  // the frame's document was ready; this later call is answered after it.
+  EXPECT_EQ(invoke(*program, "pending_update"), offered);
   EXPECT_EQ(*program->eval("main", "const d = document.querySelector('iframe').contentDocument;"
                                    "return d.querySelectorAll('torvane-update-notice').length"),
             0);
   ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-notice"}, {"url", "index.html"}})["ok"]);
-  ASSERT_TRUE(program->wait_until("space-notice", "return document.readyState === 'complete'"));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(program->wait_until("space-notice", "return !!window.__TORVANE_BRIDGE__ && document.readyState === 'complete'"));
+  // The window's own later call, answered or refused after any card call.
+  {
+    const auto answered = program->eval(
+        "space-notice", "await window.__TORVANE_BRIDGE__.invoke('pending_update', {}).catch(() => {}); return true");
+    ASSERT_TRUE(answered) << answered.error();
+  }
   EXPECT_EQ(*program->eval("space-notice", "return document.querySelectorAll('torvane-update-notice').length"), 0);
   program->request({{"op", "close"}, {"window", "space-notice"}});
 
   // Answers without the run's token are refused and change nothing.
   for (const std::string& token : {std::string(), std::string(64, '0')})
-    EXPECT_EQ(invoke(*program, "answer_update", {{"version", "1.3.0"}, {"install", false}, {"token", token}}),
+    EXPECT_EQ(invoke(*program, "answer_update", {{"version", offered}, {"install", false}, {"token", token}}),
               rejected("无效的更新确认"));
-  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+  EXPECT_EQ(invoke(*program, "pending_update"), offered);
 
   // A click made by a script reaches no button.
   ASSERT_TRUE(program->eval("main", R"(
@@ -127,8 +136,8 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
         t.dispatchEvent(new MouseEvent(type, {bubbles: true, composed: true, clientX: x, clientY: y}));
     }
     return true)"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(invoke(*program, "pending_update"), "1.3.0");
+  // An answer the card sent would have gone before this call.
+  EXPECT_EQ(invoke(*program, "pending_update"), offered);
   EXPECT_TRUE(card_shown(*program));
 
   // The card's calls, the token among them, pass by the page unseen.
@@ -142,9 +151,10 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
 
   // A background check leaves the deferred version alone ...
   server.control("clear");
-  ASSERT_TRUE(eventually([&] { return server.control("releases.send", {{"text", "1.3.0"}})["connections"] == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.control("releases.send", {{"text", offered}})["connections"] == 1; }));
   ASSERT_TRUE(eventually([&] { return !server.paths().empty(); }, 10s));
-  std::this_thread::sleep_for(1s);
+  // The check began before its request; it ends by leaving "checking".
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] != "checking"; }, 30s));
   EXPECT_EQ(invoke(*program, "update_progress")["stage"], "deferred");
   EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
   EXPECT_EQ(invoke(*program, "pending_update"), nullptr);
@@ -158,28 +168,28 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   EXPECT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
 
   // A newer release replaces the one shown.
-  server.publish({{"version", "1.3.1"}});
+  server.publish({{"version", newer}});
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
-  ASSERT_TRUE(eventually([&] { return invoke(*program, "pending_update") == "1.3.1"; }));
-  EXPECT_TRUE(card_reads(*program, "新版本 1.3.1 已就绪"));
+  ASSERT_TRUE(eventually([&] { return invoke(*program, "pending_update") == newer; }));
+  EXPECT_TRUE(card_reads(*program, "新版本 " + newer + " 已就绪"));
 }
 
 TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOfferInPlace) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}});
+  server.publish({{"version", later(1)}});
   auto program = start(server);
   // An agent runs, waiting for a space that is not there.
   const auto agent = page_call(*program, "manage_device",
                                {{"server", "https://127.0.0.1:9"}, {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}});
   ASSERT_TRUE(agent.contains("ok")) << agent.dump();
   struct Case {
-    const char* version;
+    std::string version;
     json package;
   } cases[] = {
-      {"1.3.0", json::object()},  // pattern bytes: no script, refused before anything is given up
+      {later(1), json::object()},  // pattern bytes: no script, refused before anything is given up
       // A script that ends before it begins, after the program gave up its
       // single-instance socket for the new version.
-      {"1.3.1", {{"content", "#!/bin/sh\nexit 3\n"}}},
+      {later(1, 1), {{"content", "#!/bin/sh\nexit 3\n"}}},
   };
   for (const auto& c : cases) {
     if (c.package.contains("content")) {
@@ -190,7 +200,7 @@ TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOffer
     }
     ASSERT_TRUE(eventually([&] { return invoke(*program, "pending_update") == c.version; }, 30s)) << c.version;
     ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
-    ASSERT_TRUE(card_reads(*program, std::string("新版本 ") + c.version + " 已就绪")) << c.version;
+    ASSERT_TRUE(card_reads(*program, "新版本 " + c.version + " 已就绪")) << c.version;
     click(*program, true);
     EXPECT_TRUE(card_reads(*program, "安装失败，请重试")) << c.version;
     EXPECT_EQ(invoke(*program, "update_progress")["message"], "安装失败，请重试") << c.version;
@@ -210,10 +220,10 @@ TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOffer
 TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) {
   ReleaseServer server;
   const auto record = sandbox.root() / "installer.record";
-  server.publish({{"version", "1.3.0"},
+  server.publish({{"version", later(1)},
                   {"content", "#!/bin/sh\n{ stat -c %a \"$0\" \"$(dirname \"$0\")\"; printf '%s\\n' \"$@\"; } > " +
                                   record.string() + ".tmp; mv " + record.string() + ".tmp " + record.string() +
-                                  "\necho 'installing 1.3.0'\n"}});
+                                  "\necho 'installing " + later(1) + "'\n"}});
   auto program = start(server, {"--flag", "two words"});
   ASSERT_TRUE(stage_is(*program, "ready"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
@@ -227,7 +237,7 @@ TEST_F(UpdateCard, InstallingStartsThePackageWithTheArgumentsAndEndsTheProgram) 
 
 TEST_F(UpdateCard, UpdateSourceCommandsAreForTheLocalMainWindowOnly) {
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "current"));
   auto view = invoke(*program, "read_update_source");
@@ -255,13 +265,13 @@ TEST_F(UpdateCard, UpdateSourceCommandsAreForTheLocalMainWindowOnly) {
 TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   adopt_orphans();
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "current"));
   const auto file = sandbox.data_folder() / "update-source.json";
   const auto before = read_file(file);
   const json custom = {{"mode", "custom"}, {"server", "  " + server.origin + " "}, {"pubkey", release_test::build_pubkey()}};
-  const std::string package = "/Torvane_1.2.0_x64-setup.exe";
+  const std::string package = "/Torvane_" + running + "_x64-setup.exe";
   struct Case {
     const char* name;
     json publish, manifest;
@@ -272,15 +282,15 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
       {"404", {}, {{"answer", "status"}, {"status", 404}}, "未找到更新清单，请检查服务器的发布目录"},
       {"65,537 bytes", {}, {{"answer", "pad"}, {"size", 65537}}, "更新清单过大"},
       {"not JSON", {}, {{"answer", "body"}, {"text", "{\"version\":"}}, "更新清单格式错误"},
-      {"another host", {{"version", "1.2.0"}, {"url", "https://elsewhere.example/updates/windows/fenwold" + package}}, {},
+      {"another host", {{"version", running}, {"url", "https://elsewhere.example/updates/windows/fenwold" + package}}, {},
        "清单版本或安装包地址与所选渠道不符"},
-      {"another channel", {{"version", "1.2.0"}, {"url", server.origin + "/updates/windows" + package}}, {},
+      {"another channel", {{"version", running}, {"url", server.origin + "/updates/windows" + package}}, {},
        "清单版本或安装包地址与所选渠道不符"},
-      {"another key", {{"version", "1.2.0"}, {"signWith", "other"}}, {}, "公钥与清单签名的密钥标识不一致"},
+      {"another key", {{"version", running}, {"signWith", "other"}}, {}, "公钥与清单签名的密钥标识不一致"},
       {"slower than 15 s", {}, {{"answer", "delay"}, {"ms", 30000}}, "连接更新源失败，请检查地址、证书和网络"},
   };
   for (const auto& c : cases) {
-    server.publish(c.publish.empty() ? json{{"version", "1.2.0"}} : c.publish);
+    server.publish(c.publish.empty() ? json{{"version", running}} : c.publish);
     server.script("manifest", c.manifest.empty() ? json{{"answer", ""}} : c.manifest);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected(c.error)) << c.name;
@@ -312,7 +322,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   EXPECT_TRUE(server.paths().empty());
 
   // A file that cannot be written: nothing changes, no restart.
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   server.script("manifest", {{"answer", "pad"}, {"size", 65536}});
   std::filesystem::create_directories(sandbox.data_folder() / "update-source.tmp" / "x");
   EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected("无法保存更新来源，原配置未更改"));
@@ -335,7 +345,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
 TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
   adopt_orphans();
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
   auto proxy_info = proxy->read_json();
   ASSERT_TRUE(proxy_info);
@@ -367,7 +377,7 @@ TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
 TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   adopt_orphans();
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "current"));
   server.control("clear");

@@ -1,9 +1,9 @@
-// The whole road to a new version with the real programs: this build's
-// 1.2.0 installed by its own package into a scratch home finds the 1.3.0
-// that the release target of a 1.3.0 build made, and a real click on the
-// card installs it and starts it with the same arguments. The folder for
-// temporary files may be one where nothing can be executed, and keeps no
-// copy of the package.
+// The whole road to a new version with the real programs: this build
+// installed by its own package into a scratch home finds the next minor
+// release that the release target of a build of that version made, and a
+// real click on the card installs it and starts it with the same arguments.
+// The folder for temporary files may be one where nothing can be executed,
+// and keeps no copy of the package.
 #include "installed.hpp"
 #include "release_fixture.hpp"
 
@@ -23,12 +23,14 @@ using namespace installed_test;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+const std::string running = TORVANE_CONFIGURED_VERSION, next = TORVANE_ROAD_VERSION;
+
 void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
   release_test::ReleaseServer server;
-  ASSERT_FALSE(server.publish({{"version", "1.3.0"}, {"from", TORVANE_ROAD_PACKAGE}}).contains("error"));
+  ASSERT_FALSE(server.publish({{"version", next}, {"from", TORVANE_ROAD_PACKAGE}}).contains("error"));
 
-  // 1.2.0: this build's programs in their package, signed like a release.
-  const auto package = release_of_this_build(sandbox.root() / "release-1.2.0", "1.2.0",
+  // This build's programs in their package, signed like a release.
+  const auto package = release_of_this_build(sandbox.root() / ("release-" + running), running,
                                              server.origin + "/updates/windows/fenwold/");
   ASSERT_FALSE(package.empty());
 
@@ -42,10 +44,10 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
   ASSERT_EQ(run(env, install), 0);
 
   const auto root = versions(sandbox);
-  auto old = attach_running(sandbox, "1.2.0");
+  auto old = attach_running(sandbox, running);
   ASSERT_TRUE(old);
   EXPECT_EQ(arguments_of(old->pid()), args);
-  EXPECT_EQ(*old->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('plugin:app|version', {})"), "1.2.0");
+  EXPECT_EQ(*old->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('plugin:app|version', {})"), running);
 
   // The card, read and clicked as a user would.
   ASSERT_TRUE(old->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected", 60s));
@@ -56,28 +58,29 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
   const int left = (*rect)[0].get<double>(), top = (*rect)[1].get<double>();
   // A triple click selects the title line; on a busy machine the clicks can
   // fall too far apart to count as one, and a person would click again.
+  const std::string title = "新版本 " + next + " 已就绪";
   std::string selected;
-  for (int attempt = 0; attempt < 3 && selected != "新版本 1.3.0 已就绪"; ++attempt) {
+  for (int attempt = 0; attempt < 3 && selected != title; ++attempt) {
     std::system(("xdotool mousemove --window " + xid + " " + std::to_string(left + 53) + " " +
                  std::to_string(top + 24) + " click --repeat 3 --delay 60 1")
                     .c_str());
     auto text = old->eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
     selected = text && text->is_string() ? text->get<std::string>() : "";
   }
-  EXPECT_EQ(selected, "新版本 1.3.0 已就绪");
+  EXPECT_EQ(selected, title);
   click_install(*old);
   EXPECT_EQ(old->wait_exit(30s), 0);
 
-  auto renewed = attach_running(sandbox, "1.3.0");
+  auto renewed = attach_running(sandbox, next);
   ASSERT_TRUE(renewed);
   EXPECT_EQ(arguments_of(renewed->pid()), args);
-  EXPECT_EQ(*renewed->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('plugin:app|version', {})"), "1.3.0");
+  EXPECT_EQ(*renewed->eval("main", "return await window.__TORVANE_BRIDGE__.invoke('plugin:app|version', {})"), next);
   // The package's copy went once the installer had begun.
   EXPECT_EQ(package_copies(tmp), std::vector<fs::path>{});
 
   // Links of the scheme open the installed launcher.
   const auto link = launcher(sandbox);
-  EXPECT_EQ(fs::canonical(link), root / "1.3.0/TorvaneFenwold");
+  EXPECT_EQ(fs::canonical(link), root / next / "TorvaneFenwold");
   const auto entry = read_file(sandbox.data_home() / "applications/org.torvane.fenwold.desktop");
   EXPECT_NE(entry.find("Exec=" + link.string() + " %u"), std::string::npos) << entry;
   EXPECT_NE(entry.find("x-scheme-handler/torvane"), std::string::npos) << entry;
@@ -85,7 +88,7 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
             std::string::npos);
 }
 
-TEST(WholeRoad, TheInstalled120UpdatesItselfTo130) {
+TEST(WholeRoad, TheInstalledBuildUpdatesItselfToTheNextRelease) {
   adopt_orphans();
   Sandbox sandbox;
   const auto tmp = sandbox.root() / "tmp";

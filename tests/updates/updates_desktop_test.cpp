@@ -3,18 +3,20 @@
 // update source at start and the proxy.
 #include "helpers.hpp"
 #include "release_fixture.hpp"
+#include "versions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 namespace {
 
 using namespace torvane_test;
 using nlohmann::json;
 using release_test::ReleaseServer;
+using update_versions::later;
+using update_versions::running;
 
 constexpr std::string_view checking_failed = "版本查询失败，请检查网络和代理后重试";
 constexpr std::string_view download_failed = "下载中断或超时，请检查网络和代理后重试";
@@ -62,7 +64,7 @@ class Updates : public ::testing::Test {
 
 TEST_F(Updates, WithoutAFileTheBuildsOfficialServerIsAsked) {
   ReleaseServer official(TORVANE_TEST_RELEASE_PORT);
-  official.publish({{"version", "1.2.0"}});
+  official.publish({{"version", running}});
   auto program = start(official, false);
   auto seen = until_stage(*program, "current");
   EXPECT_EQ(seen.back(), (json{{"stage", "current"}, {"version", ""}, {"received", 0}, {"total", nullptr},
@@ -73,16 +75,16 @@ TEST_F(Updates, WithoutAFileTheBuildsOfficialServerIsAsked) {
 TEST_F(Updates, ANewerVersionIsDownloadedVerifiedAndOffered) {
   ReleaseServer server;
   const std::uint64_t size = 1536 * 1024;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start(server);
   until_stage(*program, "current");
   // Published once the page is there to watch the whole download.
-  server.publish({{"version", "1.3.0"}, {"size", size}});
+  server.publish({{"version", later(1)}, {"size", size}});
   server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 150}});
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
   auto seen = until_stage(*program, "ready");
   ASSERT_EQ(seen.back()["stage"], "ready") << json(seen);
-  EXPECT_EQ(seen.back(), (json{{"stage", "ready"}, {"version", "1.3.0"}, {"received", size}, {"total", size},
+  EXPECT_EQ(seen.back(), (json{{"stage", "ready"}, {"version", later(1)}, {"received", size}, {"total", size},
                                {"message", ready_text}}));
   // The download showed growing counts against the declared total.
   std::vector<std::uint64_t> received;
@@ -103,7 +105,7 @@ TEST_F(Updates, ANewerVersionIsDownloadedVerifiedAndOffered) {
 
 TEST_F(Updates, WithoutContentLengthTheTotalIsNull) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}, {"size", 1024 * 1024}});
+  server.publish({{"version", later(1)}, {"size", 1024 * 1024}});
   server.script("package", {{"answer", "slow"}, {"chunk", 256 * 1024}, {"ms", 200}, {"noLength", true}});
   auto program = start(server);
   auto seen = until_stage(*program, "ready");
@@ -117,7 +119,7 @@ TEST_F(Updates, WithoutContentLengthTheTotalIsNull) {
 // the way (growing by doubling and copying would take more than twice it).
 TEST_F(Updates, AnEndlessBodyWithoutLengthStaysWithinThePackagesMemory) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}});
+  server.publish({{"version", later(1)}});
   server.script("package", {{"answer", "endless"}});
   auto program = start(server);
   auto seen = until_stage(*program, "failed", 120s);
@@ -143,7 +145,7 @@ TEST_F(Updates, AnEndlessBodyWithoutLengthStaysWithinThePackagesMemory) {
 
 TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start(server);
   until_stage(*program, "current");
   struct Case {
@@ -152,18 +154,18 @@ TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
     json manifest, package;
     std::string_view message;
   };
-  const std::string elsewhere = server.origin + "/updates/windows/fenwold/Torvane_1.3.0_x64-setup.exe?x=1";
+  const std::string elsewhere = server.origin + "/updates/windows/fenwold/Torvane_" + later(1) + "_x64-setup.exe?x=1";
   const Case cases[] = {
-      {"tampered bytes", {{"version", "1.3.0"}}, {}, {{"answer", "tamper"}}, verify_failed},
-      {"another key", {{"version", "1.3.1"}, {"signWith", "other"}}, {}, {}, verify_failed},
-      {"another version", {{"version", "1.3.2"}, {"signedVersion", "1.3.3"}}, {}, {}, verify_failed},
-      {"manifest redirect", {{"version", "1.3.4"}}, {{"answer", "redirect"}}, {}, checking_failed},
-      {"manifest 500", {{"version", "1.3.4"}}, {{"answer", "status"}, {"status", 500}}, {}, checking_failed},
-      {"package redirect", {{"version", "1.3.5"}}, {}, {{"answer", "redirect"}}, download_failed},
-      {"package 404", {{"version", "1.3.5"}}, {}, {{"answer", "status"}, {"status", 404}}, download_failed},
-      {"package above the cap", {{"version", "1.3.6"}}, {}, {{"answer", "oversize"}, {"declared", 512 * 1024 * 1024 + 1}},
+      {"tampered bytes", {{"version", later(1)}}, {}, {{"answer", "tamper"}}, verify_failed},
+      {"another key", {{"version", later(1, 1)}, {"signWith", "other"}}, {}, {}, verify_failed},
+      {"another version", {{"version", later(1, 2)}, {"signedVersion", later(1, 3)}}, {}, {}, verify_failed},
+      {"manifest redirect", {{"version", later(1, 4)}}, {{"answer", "redirect"}}, {}, checking_failed},
+      {"manifest 500", {{"version", later(1, 4)}}, {{"answer", "status"}, {"status", 500}}, {}, checking_failed},
+      {"package redirect", {{"version", later(1, 5)}}, {}, {{"answer", "redirect"}}, download_failed},
+      {"package 404", {{"version", later(1, 5)}}, {}, {{"answer", "status"}, {"status", 404}}, download_failed},
+      {"package above the cap", {{"version", later(1, 6)}}, {}, {{"answer", "oversize"}, {"declared", 512 * 1024 * 1024 + 1}},
        download_failed},
-      {"unexpected address", {{"version", "1.3.7"}, {"url", elsewhere}}, {}, {}, checking_failed},
+      {"unexpected address", {{"version", later(1, 7)}, {"url", elsewhere}}, {}, {}, checking_failed},
   };
   for (const auto& c : cases) {
     server.publish(c.publish);
@@ -182,10 +184,10 @@ TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
 
 TEST_F(Updates, ACheckDuringACheckStartsNothing) {
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   auto program = start(server);
   until_stage(*program, "current");
-  server.publish({{"version", "1.3.0"}, {"size", 64 * 1024}});
+  server.publish({{"version", later(1)}, {"size", 64 * 1024}});
   server.script("package", {{"answer", "slow"}, {"chunk", 4096}, {"ms", 200}});
   server.control("clear");
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
@@ -195,15 +197,20 @@ TEST_F(Updates, ACheckDuringACheckStartsNothing) {
   const auto after = invoke(*program, "update_progress");
   EXPECT_EQ(after["stage"], "download");
   EXPECT_GE(after["received"].get<std::uint64_t>(), before["received"].get<std::uint64_t>());
-  std::this_thread::sleep_for(500ms);
-  int manifests = 0;
-  for (const auto& p : server.paths()) manifests += p.ends_with("latest.json");
-  EXPECT_EQ(manifests, 1);
+  // Checks run one after another: a check that the second call had queued
+  // would run before the one asked for once the download is done.
+  ASSERT_EQ(until_stage(*program, "ready").back()["stage"], "ready");
+  EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+  auto manifests = [&] {
+    return std::ranges::count_if(server.paths(), [](const std::string& p) { return p.ends_with("latest.json"); });
+  };
+  ASSERT_TRUE(eventually([&] { return manifests() >= 2 && invoke(*program, "update_progress")["stage"] == "ready"; }));
+  EXPECT_EQ(manifests(), 2);
 }
 
 TEST_F(Updates, AManifestSlowerThanFifteenSecondsFails) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}});
+  server.publish({{"version", later(1)}});
   server.script("manifest", {{"answer", "delay"}, {"ms", 30000}});
   auto program = start(server);
   auto seen = until_stage(*program, "failed", 60s);
@@ -221,7 +228,7 @@ TEST_F(Updates, AManifestSlowerThanFifteenSecondsFails) {
 
 TEST_F(Updates, DisabledOrUnusableSourcesSendNothing) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}});
+  server.publish({{"version", later(1)}});
   struct Case {
     std::string file;
     json progress;
@@ -242,13 +249,20 @@ TEST_F(Updates, DisabledOrUnusableSourcesSendNothing) {
     EXPECT_EQ(invoke(*program, "check_updates"), "当前未启用更新");
     EXPECT_EQ(invoke(*program, "update_progress"), expected);
   }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(server.paths().empty());
+  // Those programs have ended; a request they had sent came before the
+  // check of a program whose source works.
+  server.publish({{"version", running}});
+  Sandbox working;
+  write_file(working.data_folder() / "update-source.json",
+             json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
+  auto program = Program::start(working, {.env = {{"SSL_CERT_FILE", server.authority}}});
+  ASSERT_EQ(until_stage(*program, "current").back()["stage"], "current");
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
 }
 
 TEST_F(Updates, AnEnabledProxyCarriesEveryRequest) {
   ReleaseServer server;
-  server.publish({{"version", "1.3.0"}, {"size", 256 * 1024}});
+  server.publish({{"version", later(1)}, {"size", 256 * 1024}});
   auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
   auto proxy_info = proxy->read_json();
   ASSERT_TRUE(proxy_info);

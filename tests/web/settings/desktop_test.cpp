@@ -30,6 +30,14 @@ constexpr std::string_view page_helpers = R"js(
   const statusText = (selector) => document.querySelector(selector + ' [role=status]')?.textContent;
 )js";
 
+// The version this build runs as, and a release after it.
+const std::string running = TORVANE_CONFIGURED_VERSION;
+std::string next_release() {
+  const auto first = running.find('.'), second = running.find('.', first + 1);
+  return running.substr(0, first + 1) + std::to_string(std::stoul(running.substr(first + 1, second - first - 1)) + 1) +
+         ".0";
+}
+
 class Settings : public ::testing::Test {
  protected:
   void open(Program::Options options = {}) {
@@ -128,7 +136,7 @@ TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
 
 TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   std::filesystem::create_directories(sandbox.data_folder());
   std::ofstream(sandbox.data_folder() / "update-source.json")
       << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
@@ -136,14 +144,16 @@ TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已是最新版本'"));
 
-  server.publish({{"version", "1.3.0"}, {"size", 1536 * 1024}});
+  const std::string newer = next_release();
+  server.publish({{"version", newer}, {"size", 1536 * 1024}});
   server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 250}});
   page("press('检查更新'); return true");
   // Sizes against the declared total, with the bar, while the bytes come in.
   ASSERT_TRUE(wait_page(R"(
     const bar = document.querySelector('.app-updates progress[aria-label="下载进度"]');
     return !!bar && bar.max === 1572864 && bar.value > 0 && bar.value < bar.max &&
-      /^正在下载 1\.3\.0 · \d+ KB \/ 1\.50 MB · \d+%$/.test(statusText('.app-updates')) &&
+      statusText('.app-updates').startsWith('正在下载 ' + )" + json(newer).dump() + R"( + ' · ') &&
+      / · \d+ KB \/ 1\.50 MB · \d+%$/.test(statusText('.app-updates')) &&
       buttonNamed('下载中…').getAttribute('aria-disabled') === 'true';)"));
   EXPECT_TRUE(wait_page("return statusText('.app-updates') === '已下载并通过验签，请在左下角确认'"));
   EXPECT_EQ(page("return document.querySelectorAll('.app-updates progress').length"), 0);
@@ -186,7 +196,7 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
 TEST_F(Settings, SwitchingUpdatesOffRestartsTheProgramWithoutThem) {
   adopt_orphans();
   ReleaseServer server;
-  server.publish({{"version", "1.2.0"}});
+  server.publish({{"version", running}});
   const auto file = sandbox.data_folder() / "update-source.json";
   std::filesystem::create_directories(sandbox.data_folder());
   std::ofstream(file) << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
