@@ -5,6 +5,7 @@
 // and a saved update source restart the program with them.
 #include "helpers.hpp"
 #include "release_fixture.hpp"
+#include "versions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,7 @@ constexpr std::string_view page_helpers = R"js(
   const statusText = (selector) => document.querySelector(selector + ' [role=status]')?.textContent;
 )js";
 
-// The version this build runs as, and a release after it.
-const std::string running = TORVANE_CONFIGURED_VERSION;
-std::string next_release() {
-  const auto first = running.find('.'), second = running.find('.', first + 1);
-  return running.substr(0, first + 1) + std::to_string(std::stoul(running.substr(first + 1, second - first - 1)) + 1) +
-         ".0";
-}
+using update_versions::running;
 
 class Settings : public ::testing::Test {
  protected:
@@ -144,7 +139,7 @@ TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已是最新版本'"));
 
-  const std::string newer = next_release();
+  const std::string newer = update_versions::later(1);
   server.publish({{"version", newer}, {"size", 1536 * 1024}});
   server.script("package", {{"answer", "slow"}, {"chunk", 128 * 1024}, {"ms", 250}});
   page("press('检查更新'); return true");
