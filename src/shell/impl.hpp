@@ -43,6 +43,8 @@ struct WindowState {
   // Context menus asked for, and the actions the last one offered.
   int context_menus = 0;
   std::vector<std::string> offered;
+  // Addresses the navigation filter turned away, oldest first.
+  std::vector<std::string> refused;
 #endif
 };
 

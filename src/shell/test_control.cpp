@@ -41,6 +41,7 @@ json window_facts(WindowState& w) {
       {"notice", w.notice && gtk_widget_get_visible(w.notice) ? gtk_label_get_text(GTK_LABEL(w.notice_text)) : ""},
       {"context_menus", w.context_menus},
       {"offered", w.offered},
+      {"refused", w.refused},
   };
 }
 
