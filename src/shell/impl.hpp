@@ -45,6 +45,8 @@ struct WindowState {
   std::vector<std::string> offered;
   // Window moves the page has begun.
   int move_drags = 0;
+  // Addresses the navigation filter turned away, oldest first.
+  std::vector<std::string> refused;
 #endif
 };
 

@@ -42,6 +42,7 @@ json window_facts(WindowState& w) {
       {"context_menus", w.context_menus},
       {"offered", w.offered},
       {"move_drags", w.move_drags},
+      {"refused", w.refused},
   };
 }
 

@@ -81,6 +81,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!window->navigation_filter(uri ? uri : "")) {
       webkit_policy_decision_ignore(decision);
+#ifdef TORVANE_TEST_BUILD
+      window->refused.emplace_back(uri ? uri : "");
+#endif
       return TRUE;
     }
   }

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -56,6 +55,11 @@ class Chrome : public ::testing::Test {
             " sleep 0.5 mouseup 1");
   }
 
+  // Releases of the primary button that reached the page. Whatever the
+  // page asked of the shell while the button was down was sent before, so
+  // the shell has handled it once an answer to a later script comes back.
+  int releases() const { return page("return window.releases_seen").get<int>(); }
+
   std::string button_label(int index) const {
     return page("return document.querySelectorAll('.window-controls button')[" + std::to_string(index) +
                 "].getAttribute('aria-label')");
@@ -88,9 +92,13 @@ TEST_F(Chrome, ReplacesTheTitleBarAndItsButtonsWorkTheWindow) {
 
 TEST_F(Chrome, DraggingTheTopBarMovesTheWindowButNotFromItsButtons) {
   auto before = place();
+  page("window.releases_seen = 0; addEventListener('mouseup', (e) => { if (e.button === 0) window.releases_seen++; }, "
+       "true); return null;");
+  // A window move takes the pointer from the page: its release never comes.
   drag(".bar button[aria-label='切换外观']");
+  EXPECT_TRUE(eventually([&] { return releases() == 1; }));
   drag(".window-controls button:nth-child(2)");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] { return releases() == 2; }));
   EXPECT_EQ(place(), before);
   EXPECT_FALSE(facts()["maximized"]);
 

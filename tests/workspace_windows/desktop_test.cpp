@@ -230,26 +230,40 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
   EXPECT_EQ((*facts)["width"], 1120);
   EXPECT_EQ((*facts)["height"], 760);
 
+  // The addresses the window turned away since the `from`-th one.
+  const auto refused_since = [&](std::size_t from) {
+    const auto all = (*p->window(label))["refused"].get<std::vector<std::string>>();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+  };
+
   // Frames: only the space's own origin loads. A refused frame stays on its
   // empty first document; an allowed cross-origin one could not be read.
   const std::string localhost = "https://localhost:" + origin.substr(origin.rfind(':') + 1);
-  const auto frames = p->eval(label, R"js(
+  const std::vector<std::string> elsewhere = {other_port + "/", plain + "/", localhost + "/"};
+  const auto loaded = p->eval(label, R"js(
     const targets = )js" + json::array({origin + "/assets/frame.html", other_port + "/", plain + "/",
                                         localhost + "/"}).dump() + R"js(;
-    const frames = targets.map((src) => { const f = document.createElement('iframe'); f.src = src;
+    window.frames_under_test = targets.map((src) => { const f = document.createElement('iframe'); f.src = src;
       document.body.append(f); return f; });
-    const seen = () => frames.map((f) => { try { return f.contentDocument ? f.contentDocument.URL : 'other origin'; }
-      catch { return 'other origin'; } });
-    for (let i = 0; i < 50 && !seen()[0].endsWith('frame.html'); i++) await new Promise((r) => setTimeout(r, 100));
-    await new Promise((r) => setTimeout(r, 1500));
-    return seen();)js");
+    const first = () => window.frames_under_test[0].contentDocument?.URL ?? '';
+    for (let i = 0; i < 50 && !first().endsWith('frame.html'); i++) await new Promise((r) => setTimeout(r, 100));
+    return first();)js");
+  ASSERT_EQ(loaded, json(origin + "/assets/frame.html")) << (loaded ? loaded->dump() : loaded.error());
+  EXPECT_TRUE(eventually([&] {
+    const auto seen = refused_since(0);
+    return std::set<std::string>(seen.begin(), seen.end()) == std::set<std::string>(elsewhere.begin(), elsewhere.end());
+  })) << json(refused_since(0));
+  const auto frames = p->eval(label, "return window.frames_under_test.map((f) => { try { return f.contentDocument ? "
+                                     "f.contentDocument.URL : 'other origin'; } catch { return 'other origin'; } });");
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(*frames, json::array({origin + "/assets/frame.html", "about:blank", "about:blank", "about:blank"}));
 
   // Top-level navigation and new windows.
-  for (const auto& target : {other_port + "/", plain + "/", localhost + "/"}) {
+  for (const auto& target : elsewhere) {
+    const auto before = refused_since(0).size();
     p->eval(label, "location.href = " + json(target).dump() + "; return null;");
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(eventually([&] { return refused_since(before) == std::vector<std::string>{target}; }))
+        << target << ": " << json(refused_since(before));
     EXPECT_EQ((*p->window(label))["url"], origin + "/") << target;
   }
   const auto opened = p->eval(label, "return window.open(" + json(origin + "/assets/frame.html").dump() + ") === null;");

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -37,6 +37,7 @@ class Spaces : public ::testing::Test {
     ASSERT_TRUE(info) << "space server did not start";
     origin = (*info)["origin"];
     authority = (*info)["authorityFile"];
+    server_control = (*info)["control"];
     label = "space-" + sha256_hex(origin);
   }
 
@@ -66,9 +67,27 @@ class Spaces : public ::testing::Test {
     p.reset();
   }
 
+  // The page's resume check runs in an effect after the Home page's first
+  // frame; two frames on, a connect it started shows in the page, or has
+  // already ended with a message.
+  json settled(const Program& p) const {
+    return page(p, "for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));"
+                   "const shown = document.querySelector('article.spaces');"
+                   "return {connecting: shown.innerText.includes('正在连接'),"
+                   "        message: shown.querySelector('[role=alert]')?.innerText ?? ''};");
+  }
+
+  // The probes the space server has answered: every connect starts with one.
+  std::size_t probes() const {
+    const auto log = control(server_control, "log");
+    EXPECT_TRUE(log.contains("entries")) << log;
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log.value("entries", json::array()), [](const json& e) { return e.value("event", "") == "workspace-info"; }));
+  }
+
   Sandbox sandbox;
   std::unique_ptr<Helper> server;
-  std::string origin, authority, label;
+  std::string origin, authority, server_control, label;
 };
 
 TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
@@ -97,10 +116,17 @@ TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
                          "}); return null;"),
             nullptr);
   ASSERT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
-  // Showing the Home page again does not resume a second time.
+  // Showing the Home page again does not resume a second time: no connect
+  // starts, not even one that ends before the page is looked at.
+  const auto probed = probes();
+  page(*p, "window.connect_shown = false; new MutationObserver(() => { window.connect_shown ||= "
+           "!!document.querySelector('article.spaces')?.innerText.includes('正在连接'); })"
+           ".observe(document.body, {childList: true, subtree: true, characterData: true}); return null;");
   page(*p, "press('aside', '设置'); await new Promise((r) => setTimeout(r, 300)); press('aside', '首页'); return null;");
   ASSERT_TRUE(home_shown(*p));
-  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(settled(*p), json({{"connecting", false}, {"message", ""}}));
+  EXPECT_EQ(page(*p, "return window.connect_shown"), false);
+  EXPECT_EQ(probes(), probed);
   EXPECT_TRUE(space_windows(*p).empty());
   stop(p);
 }
@@ -117,7 +143,9 @@ TEST_F(Spaces, AnInvitationAtStartShowsTheFormInsteadOfResuming) {
                                     "document.querySelector('.space-form').textContent.includes('请先核对邀请来源')"))
       << p->stderr_text();
   EXPECT_EQ(page(*p, "return [value('服务地址'), value('空间名称')]"), json({"https://invited.example", "邀请"}));
-  std::this_thread::sleep_for(2s);
+  // The form is shown by the same step that would have resumed, after it.
+  EXPECT_EQ(settled(*p), json({{"connecting", false}, {"message", ""}}));
+  EXPECT_EQ(probes(), 0u);
   EXPECT_TRUE(space_windows(*p).empty());
   stop(p);
 }
