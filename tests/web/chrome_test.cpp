@@ -102,14 +102,18 @@ TEST_F(Chrome, DraggingTheTopBarMovesTheWindowButNotFromItsButtons) {
   EXPECT_EQ(place(), before);
   EXPECT_FALSE(facts()["maximized"]);
 
-  // On a busy machine the page's request to start moving can reach the
-  // shell after the button is already up; a person would simply drag again.
+  // From the title, held as a person holds it: the button stays down until
+  // the shell has begun the move and the window follows the pointer.
+  const int begun = facts()["move_drags"].get<int>();
+  xdotool("mousemove " + point(".bar h1") + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 20 15");
+  EXPECT_TRUE(eventually([&] { return facts()["move_drags"].get<int>() > begun; })) << "no move was begun";
   bool moved = false;
-  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
-    drag(".bar h1");
-    moved = eventually([&] { return place() != before; }, 5s);
+  for (int step = 0; step < 40 && !moved; ++step) {
+    xdotool("mousemove_relative 6 4 sleep 0.2");
+    moved = place() != before;
   }
-  EXPECT_TRUE(moved) << "the window did not move";
+  xdotool("mouseup 1");
+  EXPECT_TRUE(moved) << "the window did not follow the pointer";
 }
 
 TEST_F(Chrome, CloseEndsTheProgram) {

@@ -148,10 +148,12 @@ TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
   const auto store = sandbox.data_folder() / "webview";
   EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(store / "cookies.sqlite"));
-  for (const auto& entry : fs::directory_iterator(store))
-    if (entry.path().filename().string().starts_with("cookies"))
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (entry.path().filename().string().starts_with("cookies")) {
       EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
           << entry.path();
+    }
+  }
 }
 
 // A space whose server refuses the connection says so in its window, with
