@@ -36,17 +36,10 @@ std::vector<PermissionSet> app_permission_sets() {
 // events for new deep links, the deep-link query and the version. The shell
 // offers nothing else to pages, so nothing else is granted.
 constexpr std::string_view kShellGrants[] = {
-    "plugin:app|version",
-    "plugin:deep-link|get_current",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:window|close",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_maximized",
-    "plugin:window|minimize",
-    "plugin:window|set_decorations",
-    "plugin:window|start_dragging",
-    "plugin:window|toggle_maximize",
+    "plugin:app|version",           "plugin:deep-link|get_current",  "plugin:event|listen",
+    "plugin:event|unlisten",        "plugin:window|close",           "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_maximized",   "plugin:window|minimize",        "plugin:window|set_decorations",
+    "plugin:window|start_dragging", "plugin:window|toggle_maximize",
 };
 
 std::vector<PermissionEntry> permission_table(const std::vector<PermissionSet>& sets) {
@@ -109,14 +102,12 @@ Context build_context(std::span<const Asset> assets) {
 
 std::string_view config_overlay() { return generated::kConfigOverlay; }
 
-bool permitted(const Permissions& permissions, std::string_view key, std::string_view label,
-               bool local) {
+bool permitted(const Permissions& permissions, std::string_view key, std::string_view label, bool local) {
   auto it = std::lower_bound(permissions.table.begin(), permissions.table.end(), key,
                              [](const PermissionEntry& e, std::string_view k) { return e.key < k; });
   if (it == permissions.table.end() || it->key != key) return false;
-  return std::any_of(it->grants.begin(), it->grants.end(), [&](const Grant& g) {
-    return g.local && local && g.window == label;
-  });
+  return std::any_of(it->grants.begin(), it->grants.end(),
+                     [&](const Grant& g) { return g.local && local && g.window == label; });
 }
 
 }  // namespace app_config

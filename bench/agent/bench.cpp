@@ -241,8 +241,7 @@ int main(int argc, char** argv) {
          << "  client_body_temp_path " << dir.string() << ";\n  proxy_temp_path " << dir.string() << ";\n"
          << "  fastcgi_temp_path " << dir.string() << ";\n  uwsgi_temp_path " << dir.string() << ";\n"
          << "  scgi_temp_path " << dir.string() << ";\n"
-         << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n    root " << downloads.string()
-         << ";\n  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << nginx_port << ";\n    root " << downloads.string() << ";\n  }\n}\n";
   }
   const pid_t nginx = spawn({"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}, log);
   if (!eventually([&] { return request(nginx_port, "HEAD", "/big.bin", false, false).has_value(); }, 10s, 20ms)) {

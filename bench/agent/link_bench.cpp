@@ -120,11 +120,10 @@ class Client {
             static_cast<Client*>(self)->status_ = std::string(reinterpret_cast<const char*>(value), valuelen);
           return 0;
         });
-    nghttp2_session_callbacks_set_on_stream_close_callback(
-        cb, [](nghttp2_session*, int32_t, uint32_t, void* self) {
-          static_cast<Client*>(self)->done_ = true;
-          return 0;
-        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, [](nghttp2_session*, int32_t, uint32_t, void* self) {
+      static_cast<Client*>(self)->done_ = true;
+      return 0;
+    });
     nghttp2_session_client_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
     nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window},
@@ -144,8 +143,8 @@ class Client {
     auto nv = [](const std::string& n, const std::string& v) {
       return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE};
     };
-    std::string m = ":method", get = "GET", s = ":scheme", http = "http", a = ":authority", host = "agent",
-                p = ":path", az = "authorization";
+    std::string m = ":method", get = "GET", s = ":scheme", http = "http", a = ":authority", host = "agent", p = ":path",
+                az = "authorization";
     nghttp2_nv headers[] = {nv(m, get), nv(s, http), nv(a, host), nv(p, path), nv(az, auth)};
     nghttp2_submit_request(session_, nullptr, headers, 5, nullptr, nullptr);
     flush();
@@ -275,9 +274,10 @@ int main(int argc, char** argv) {
 
   // TLS with a certificate made for this run and trusted through SSL_CERT_FILE.
   const fs::path cert = dir / "cert.pem", pkey = dir / "key.pem";
-  const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                pkey.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+  const std::string make_cert =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      pkey.string() + "' -out '" + cert.string() + "' 2>/dev/null";
   if (std::system(make_cert.c_str()) != 0) {
     std::fprintf(stderr, "openssl could not make a certificate\n");
     return 1;

@@ -8,8 +8,8 @@
 #include "updater/updater.hpp"
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,10 +35,11 @@ json post(const std::string& url, const json& body) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.c_str());
   curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(d, n);
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(d, n);
+        return n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   curl_easy_perform(c);
   curl_easy_cleanup(c);
@@ -68,10 +69,10 @@ int main(int argc, char** argv) {
   }
   const int port = bench::free_port(), control_port = bench::free_port();
   const auto log = dir / "server.log";
-  pid_t server = bench::spawn({"node", std::string(TORVANE_SOURCE_DIR) + "/tests/fixtures/release-server/cli.js",
-                               "--signing-key", key.string(), "--port", std::to_string(port), "--control-port",
-                               std::to_string(control_port), "--quiet"},
-                              log);
+  pid_t server = bench::spawn(
+      {"node", std::string(TORVANE_SOURCE_DIR) + "/tests/fixtures/release-server/cli.js", "--signing-key", key.string(),
+       "--port", std::to_string(port), "--control-port", std::to_string(control_port), "--quiet"},
+      log);
   json info;
   for (int i = 0; i < 600 && info.is_null(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   updater::Package bytes;
   for (int round = 0; round < 5; ++round) {
     bytes = updater::Package();
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
     base_kib = status_kib("VmRSS:");
     auto start = bench::clock_type::now();
     double downloaded = 0;
@@ -175,8 +176,7 @@ int main(int argc, char** argv) {
   bench::print_rate("curl -o tmpfs file", size, best_keeping);
   std::printf("download ratio against the peer that keeps the bytes (curl -o tmpfs file): %.2f (target >= 0.9)\n",
               best_keeping / best_facility);
-  std::printf("download ratio against the peer that drops them (curl -o /dev/null): %.2f\n",
-              best_curl / best_facility);
+  std::printf("download ratio against the peer that drops them (curl -o /dev/null): %.2f\n", best_curl / best_facility);
   std::printf("verify: facility %.3f s, minisign -V %.3f s, ratio %.2f (target <= 1.1)\n", best_verify, best_minisign,
               best_verify / best_minisign);
   std::printf("peak resident growth during download: %.1f MiB = package + %.1f MiB (expected <= +32 MiB)\n",

@@ -1,12 +1,12 @@
 #include "torvane/settings_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace torvane {
 
@@ -92,7 +92,7 @@ std::expected<void, int> replace_file(const std::filesystem::path& target, std::
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(errno);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
   if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
   if (info.st_size > static_cast<off_t>(settings_file_limit)) return std::unexpected(EFBIG);

@@ -1,8 +1,8 @@
 #include "torvane/url.hpp"
 
+#include <idn2.h>
 #include <array>
 #include <cstdlib>
-#include <idn2.h>
 #include <memory>
 #include <vector>
 
@@ -17,9 +17,7 @@ constexpr char32_t eof = 0xFFFFFFFF;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Only ever called with ASCII letters.
 char32_t lower_letter(char32_t c) { return static_cast<char32_t>(ascii_lower(static_cast<char>(c))); }
 unsigned hex_value(char32_t c) {
@@ -40,9 +38,7 @@ bool in_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
     case EncodeSet::userinfo:
-      if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-          c == '|')
-        return true;
+      if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|') return true;
       [[fallthrough]];
     case EncodeSet::path:
       if (c == '?' || c == '`' || c == '{' || c == '}') return true;
@@ -299,8 +295,21 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
 
 bool forbidden_domain_code_point(unsigned char c) {
   switch (c) {
-    case ' ': case '#': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|': case '%': case 0x7F:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
+    case 0x7F:
       return true;
     default:
       return c < 0x20;
@@ -308,8 +317,8 @@ bool forbidden_domain_code_point(unsigned char c) {
 }
 
 bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-         label[2] == '-' && label[3] == '-';
+  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+         label[3] == '-';
 }
 
 struct FreeIdn {
@@ -387,8 +396,7 @@ std::optional<ParsedHost> parse_host(std::u32string_view input) {
 
 bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-         ascii_iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 std::u32string preprocess(std::string_view input) {
@@ -528,8 +536,7 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
               password_token_seen = true;
               continue;
             }
-            percent_encode(password_token_seen ? url.password : url.username, cp,
-                           EncodeSet::userinfo);
+            percent_encode(password_token_seen ? url.password : url.username, cp, EncodeSet::userinfo);
           }
           buffer.clear();
         } else if (c == eof || c == '/' || c == '?' || c == '#' || c == '\\') {

@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 1; i < fields.size(); ++i) request.headers.add("Authorization", std::string(fields[i]));
   auto response = service.handle(request);
   bool keyed = fields.size() > 1 && fields[1] == "Bearer " + key;
-  if (!keyed) FUZZ_CHECK(response.status == 401);
-  else FUZZ_CHECK(response.status != 401);
+  if (!keyed)
+    FUZZ_CHECK(response.status == 401);
+  else
+    FUZZ_CHECK(response.status != 401);
   return 0;
 }

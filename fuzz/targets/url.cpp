@@ -1,6 +1,6 @@
 // The URL parser: a parsed URL's serialization parses back to the same URL.
-#include "check.hpp"
 #include "torvane/url.hpp"
+#include "check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto url = torvane::parse_url({reinterpret_cast<const char*>(data), size});

@@ -21,14 +21,14 @@ bool Match(std::string_view a, std::string_view b);
 bool Flag(std::string_view name);
 
 struct Config {
-  bool sidecar = false;       // TORVANE_SIDECAR
-  bool pair = false;          // TORVANE_PAIR
-  std::string server_url;     // SERVER_URL; empty: local listen mode
-  std::string download_dir;   // DOWNLOAD_DIR, default "downloads"
-  std::string remote;         // REMOTE, default "pikpak:"
-  std::string auto_folder;    // AUTO_FOLDER without slashes at its ends
-  std::string server_proxy;   // TORVANE_SERVER_PROXY
-  std::string listen;         // AGENT_LISTEN, default "127.0.0.1:8091"
+  bool sidecar = false;      // TORVANE_SIDECAR
+  bool pair = false;         // TORVANE_PAIR
+  std::string server_url;    // SERVER_URL; empty: local listen mode
+  std::string download_dir;  // DOWNLOAD_DIR, default "downloads"
+  std::string remote;        // REMOTE, default "pikpak:"
+  std::string auto_folder;   // AUTO_FOLDER without slashes at its ends
+  std::string server_proxy;  // TORVANE_SERVER_PROXY
+  std::string listen;        // AGENT_LISTEN, default "127.0.0.1:8091"
 };
 
 // Everything but the key, which has rules of its own.

@@ -28,8 +28,8 @@ shortcuts::Result save_shortcuts(shortcuts::Shortcuts& state, std::vector<shortc
 }
 
 const Command table[] = {
-    async("manage_device", device::manage_device, app_handle, state<device::Device>("device"), arg<std::string>("server"),
-          arg<std::string>("key"), arg<std::string>("auto"), arg<bool>("start")),
+    async("manage_device", device::manage_device, app_handle, state<device::Device>("device"),
+          arg<std::string>("server"), arg<std::string>("key"), arg<std::string>("auto"), arg<bool>("start")),
     sync("device_running", device::device_running, state<device::Device>("device")),
     async("open_workspace", workspace::open_workspace, app_handle, arg<std::string>("server"), arg<bool>("pair")),
     async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
@@ -45,7 +45,7 @@ const Command table[] = {
           state<updates::Requests>("requests"), state<updates::Notice>("notice")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
     blocking("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
-          arg<proxy::Proxy>("settings", proxy::from_json)),
+             arg<proxy::Proxy>("settings", proxy::from_json)),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
     async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),
           arg<std::vector<shortcut_rules::Rule>>("rules", shortcut_rules::read_rules)),

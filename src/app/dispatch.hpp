@@ -159,8 +159,8 @@ struct StateParam {
   std::string_view key;
   std::expected<Held, Failure> take(Invocation& inv) const {
     if (auto s = inv.app.template state<T>()) return s;
-    return std::unexpected(Failure{"state", "state not managed for field `" + std::string(key) +
-                                                "` on command `" + inv.command + "`"});
+    return std::unexpected(
+        Failure{"state", "state not managed for field `" + std::string(key) + "` on command `" + inv.command + "`"});
   }
   static T& pass(const Held& h) { return *h; }
 };

@@ -68,9 +68,8 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
 
 std::expected<void, std::string> setup(shell::App& app) {
   updates::start(app);
-  auto state = shortcuts::start([&app](std::string_view title, std::string_view text) {
-    return app.ask_yes_no(title, text);
-  });
+  auto state =
+      shortcuts::start([&app](std::string_view title, std::string_view text) { return app.ask_yes_no(title, text); });
   if (!state) return std::unexpected(state.error());
   app.manage(std::move(*state));
   return {};

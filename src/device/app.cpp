@@ -30,8 +30,6 @@ Result pair(shell::App& app, std::string_view server, std::string_view label) {
 
 void stop(shell::App& app, std::string_view label) { stop(*app.require<Device>(), label); }
 
-bool running_for(shell::App& app, std::string_view label) {
-  return running_for(*app.require<Device>(), label);
-}
+bool running_for(shell::App& app, std::string_view label) { return running_for(*app.require<Device>(), label); }
 
 }  // namespace device

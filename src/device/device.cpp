@@ -1,8 +1,8 @@
 #include "device/device.hpp"
 
+#include <sys/random.h>
 #include <algorithm>
 #include <cerrno>
-#include <sys/random.h>
 
 #include "torvane/device_key.hpp"
 #include "torvane/hex.hpp"
@@ -49,14 +49,10 @@ Result start_locked(const Host& host, Device& device, std::string_view server, s
 
   platform::Command command{program, {}, {}};
   command.environment = {
-      {"TORVANE_SIDECAR", "1"},
-      {"TORVANE_PAIR", owner.empty() ? "0" : "1"},
-      {"SERVER_URL", address->href()},
-      {"DOWNLOAD_DIR", downloads.string()},
-      {"REMOTE", "pikpak:"},
-      {"AUTO_FOLDER", std::string(auto_folder)},
-      {"AGENT_KEY", std::nullopt},
-      {"TORVANE_SERVER_PROXY", host.server_proxy},
+      {"TORVANE_SIDECAR", "1"},        {"TORVANE_PAIR", owner.empty() ? "0" : "1"},
+      {"SERVER_URL", address->href()}, {"DOWNLOAD_DIR", downloads.string()},
+      {"REMOTE", "pikpak:"},           {"AUTO_FOLDER", std::string(auto_folder)},
+      {"AGENT_KEY", std::nullopt},     {"TORVANE_SERVER_PROXY", host.server_proxy},
   };
   auto child = platform::Child::spawn(command);
   if (!child) return std::unexpected(spawn_failed);

@@ -18,8 +18,8 @@ std::string to_json(const Progress& p) {
     return out;
   };
   return "{\"stage\":" + text(p.stage) + ",\"version\":" + text(p.version) +
-         ",\"received\":" + std::to_string(p.received) +
-         ",\"total\":" + (p.total ? std::to_string(*p.total) : "null") + ",\"message\":" + text(p.message) + "}";
+         ",\"received\":" + std::to_string(p.received) + ",\"total\":" + (p.total ? std::to_string(*p.total) : "null") +
+         ",\"message\":" + text(p.message) + "}";
 }
 
 }  // namespace network

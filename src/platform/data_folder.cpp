@@ -16,10 +16,8 @@ std::filesystem::path absolute_variable(const char* name) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> data_folder() {
-  if (auto data = absolute_variable("XDG_DATA_HOME"); !data.empty())
-    return data / application_identifier;
-  if (auto home = absolute_variable("HOME"); !home.empty())
-    return home / ".local" / "share" / application_identifier;
+  if (auto data = absolute_variable("XDG_DATA_HOME"); !data.empty()) return data / application_identifier;
+  if (auto home = absolute_variable("HOME"); !home.empty()) return home / ".local" / "share" / application_identifier;
   return std::unexpected(std::string(missing_data_folder));
 }
 

@@ -1,14 +1,14 @@
 #include "platform/process.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 
 #include "torvane/fd.hpp"
 #include "torvane/spawn.hpp"
@@ -113,7 +113,8 @@ std::expected<Child, int> Child::spawn(const Command& command) {
   rc = posix_spawnattr_setsigdefault(attributes.get(), &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &none);
   if (rc == 0)
-    rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    rc =
+        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   if (rc != 0) return std::unexpected(rc);
 
   pid_t pid = -1;

@@ -7,12 +7,12 @@
 // share no code but the owners in torvane/fd.hpp and torvane/spawn.hpp.
 #include <torvane/fd.hpp>
 
+#include <sys/types.h>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 

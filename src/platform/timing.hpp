@@ -9,11 +9,11 @@ namespace timing {
 using namespace std::chrono_literals;
 
 // The updater's requests.
-inline constexpr auto check_interval = 1800s;    // the update timer
-inline constexpr auto manifest_request = 15s;    // the whole manifest request
-inline constexpr auto package_request = 1800s;   // the whole package request
-inline constexpr auto connect = 10s;             // TCP, proxy tunnel and TLS
-inline constexpr auto no_data = 45s;             // longest wait for data
+inline constexpr auto check_interval = 1800s;   // the update timer
+inline constexpr auto manifest_request = 15s;   // the whole manifest request
+inline constexpr auto package_request = 1800s;  // the whole package request
+inline constexpr auto connect = 10s;            // TCP, proxy tunnel and TLS
+inline constexpr auto no_data = 45s;            // longest wait for data
 
 // The installer's checks before it begins (its package's checksum, up to
 // 512 MiB, and the install lock).

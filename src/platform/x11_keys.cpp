@@ -36,12 +36,18 @@ std::vector<KeySym> keysyms_of(std::uint16_t vk) {
   if (vk >= '0' && vk <= '9') return {static_cast<KeySym>(XK_0 + (vk - '0'))};
   if (vk >= 0x70 && vk <= 0x7B) return {static_cast<KeySym>(XK_F1 + (vk - 0x70))};
   switch (vk) {
-    case 0x10: return {XK_Shift_L, XK_Shift_R};
-    case 0x11: return {XK_Control_L, XK_Control_R};
-    case 0x12: return {XK_Alt_L, XK_Alt_R};
-    case 0x5B: return {XK_Super_L};
-    case 0x5C: return {XK_Super_R};
-    default: return {};
+    case 0x10:
+      return {XK_Shift_L, XK_Shift_R};
+    case 0x11:
+      return {XK_Control_L, XK_Control_R};
+    case 0x12:
+      return {XK_Alt_L, XK_Alt_R};
+    case 0x5B:
+      return {XK_Super_L};
+    case 0x5C:
+      return {XK_Super_R};
+    default:
+      return {};
   }
 }
 
@@ -269,8 +275,8 @@ std::uint64_t Hotkeys::active_window() {
   unsigned char* data = nullptr;
   std::uint64_t window = 0;
   bool found = false;
-  if (XGetWindowProperty(s.display, s.root, s.net_active_window, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(s.display, s.root, s.net_active_window, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr) {
     if (type == XA_WINDOW && format == 32 && count == 1) {
       window = *reinterpret_cast<unsigned long*>(data);

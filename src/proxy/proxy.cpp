@@ -24,7 +24,8 @@ std::string to_json(const Proxy& proxy) {
 std::expected<Proxy, std::string> from_json(std::string_view text) {
   const auto refuse = [](const char* reason) { return std::unexpected(std::string(reason)); };
   // Keys in the order written, so that of two faults the first is named.
-  auto document = torvane::parse_strict_json<nlohmann::ordered_json>(text, {.depth = 1, .names = {"enabled", "address"}});
+  auto document =
+      torvane::parse_strict_json<nlohmann::ordered_json>(text, {.depth = 1, .names = {"enabled", "address"}});
   if (!document) return std::unexpected(document.error());
   const auto& d = *document;
   if (d.is_array()) {

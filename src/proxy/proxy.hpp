@@ -15,7 +15,7 @@ struct Feed;
 namespace network {
 class WebSocket;
 struct Error;
-}
+}  // namespace network
 
 namespace proxy {
 

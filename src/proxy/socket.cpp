@@ -8,7 +8,7 @@
 namespace proxy {
 
 std::expected<network::WebSocket, network::Error> open_socket(const Proxy& proxy, std::string_view address,
-                                                               std::string_view authority, network::Deadline deadline) {
+                                                              std::string_view authority, network::Deadline deadline) {
   auto stream = [&]() -> std::expected<network::Stream, network::Error> {
     if (proxy.enabled) return network::tunnel(proxy.address, authority, deadline);
     auto url = torvane::parse_url(address);
@@ -22,7 +22,7 @@ std::expected<network::WebSocket, network::Error> open_socket(const Proxy& proxy
 }
 
 std::expected<network::WebSocket, network::Error> Proxy::socket(const torvane_update_source::Feed& feed,
-                                                                 network::Deadline deadline) const {
+                                                                network::Deadline deadline) const {
   return open_socket(*this, feed.socket(), feed.authority(), deadline);
 }
 

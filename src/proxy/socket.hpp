@@ -17,7 +17,7 @@ namespace proxy {
 // Either way under the tunnel's time-outs until the handshake is done, and
 // nothing waits past `deadline`.
 std::expected<network::WebSocket, network::Error> open_socket(const Proxy& proxy, std::string_view address,
-                                                               std::string_view authority,
-                                                               network::Deadline deadline = {});
+                                                              std::string_view authority,
+                                                              network::Deadline deadline = {});
 
 }  // namespace proxy

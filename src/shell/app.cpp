@@ -18,8 +18,7 @@ extern char** environ;
 namespace shell {
 
 bool is_local_url(std::string_view url) {
-  return url.starts_with(local_origin) && url.size() > local_origin.size() &&
-         url[local_origin.size()] == '/';
+  return url.starts_with(local_origin) && url.size() > local_origin.size() && url[local_origin.size()] == '/';
 }
 
 [[noreturn]] void fatal(std::string_view message) {
@@ -32,9 +31,7 @@ bool is_local_url(std::string_view url) {
 
 namespace {
 
-std::size_t worker_count() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+std::size_t worker_count() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
 std::string own_executable() {
   std::error_code ec;
@@ -44,8 +41,7 @@ std::string own_executable() {
 
 }  // namespace
 
-App::App(app_config::Context context, std::vector<std::string> args)
-    : impl_(std::make_unique<Impl>(worker_count())) {
+App::App(app_config::Context context, std::vector<std::string> args) : impl_(std::make_unique<Impl>(worker_count())) {
   // The hotkey thread and the Shift check talk to X11 from their own threads.
   XInitThreads();
   impl_->self = this;
@@ -117,8 +113,8 @@ std::expected<void, std::string> App::build() {
     switch (facility) {
       case Impl::Facility::single_instance: {
         Handover self{impl.args, std::filesystem::current_path().string()};
-        auto role = SingleInstance::acquire(
-            SingleInstance::default_folders(impl.context.config.identifier), self, impl.instance);
+        auto role = SingleInstance::acquire(SingleInstance::default_folders(impl.context.config.identifier), self,
+                                            impl.instance);
         if (!role) return std::unexpected("single instance: " + role.error());
         if (*role == SingleInstance::Role::handed_over) {
           std::fflush(stdout);

@@ -104,15 +104,14 @@ void App::Impl::handle_call(WindowState& window, std::string_view message, Reply
     return reply.failure("invalid_args", "the arguments of command " + command + " must be a JSON object");
 
   const auto& permissions = context.permissions;
-  auto entry = std::lower_bound(permissions.table.begin(), permissions.table.end(), command,
-                                [](const app_config::PermissionEntry& e, const std::string& key) {
-                                  return e.key < key;
-                                });
+  auto entry =
+      std::lower_bound(permissions.table.begin(), permissions.table.end(), command,
+                       [](const app_config::PermissionEntry& e, const std::string& key) { return e.key < key; });
   bool known = entry != permissions.table.end() && entry->key == command;
   if (!known) return reply.failure("not_found", "command " + command + " not found");
   if (!app_config::permitted(permissions, command, window.label, is_local_url(window.committed_url)))
-    return reply.failure("permission", "command " + command + " not allowed in window " + window.label +
-                                           " on this page");
+    return reply.failure("permission",
+                         "command " + command + " not allowed in window " + window.label + " on this page");
 
   std::string args_text = args.dump(-1, ' ', false, json::error_handler_t::replace);
   if (command.starts_with(shell_prefix)) return shell_operation(window, command, args_text, std::move(reply));
@@ -131,8 +130,8 @@ void App::Impl::shell_operation(WindowState& window, const std::string& command,
     reply.failure("missing_key", "command " + command + " missing required key " + std::string(key));
   };
   auto invalid = [&](std::string_view key, std::string_view want) {
-    reply.failure("invalid_args", "invalid args `" + std::string(key) + "` for command `" + command +
-                                      "`: expected " + std::string(want));
+    reply.failure("invalid_args", "invalid args `" + std::string(key) + "` for command `" + command + "`: expected " +
+                                      std::string(want));
   };
 
   if (op == "app|version") return reply.ok(json_quote(context.config.version));
@@ -200,8 +199,8 @@ void App::Impl::deliver(WindowState& window, std::string_view event, const std::
   if (it == window.listeners.end() || it->second.empty()) return;
   std::string message = "{\"event\":" + json_quote(event) + ",\"payload\":" + payload_json + "}";
   std::string script = "__torvaneEmit(" + json_quote(message) + ")";
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      "torvane-bridge", nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), "torvane-bridge",
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace shell

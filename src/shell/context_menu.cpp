@@ -20,8 +20,7 @@ constexpr std::array editing_actions = {
 };
 
 bool is_editing(WebKitContextMenuItem* item) {
-  return std::ranges::find(editing_actions, webkit_context_menu_item_get_stock_action(item)) !=
-         editing_actions.end();
+  return std::ranges::find(editing_actions, webkit_context_menu_item_get_stock_action(item)) != editing_actions.end();
 }
 
 // Keeps the editing entries, and separators only between two kept groups.
@@ -47,8 +46,7 @@ void keep_editing_entries(WebKitContextMenu* menu) {
   for (auto* item : drop) webkit_context_menu_remove(menu, item);
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                         gpointer data) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data) {
   auto* window = static_cast<WindowState*>(data);
   if (window->editing_menu) {
     // Editing entries fit only a text field or a selection under the

@@ -65,8 +65,7 @@ std::string numbered(std::string_view name, int n) {
   return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
 }
 
-std::optional<std::string> free_name(std::string_view name,
-                                     const std::function<bool(const std::string&)>& taken) {
+std::optional<std::string> free_name(std::string_view name, const std::function<bool(const std::string&)>& taken) {
   for (int n = 0; n <= max_other_names; ++n) {
     std::string candidate = n == 0 ? std::string(name) : numbered(name, n);
     if (!taken(candidate) && !taken(candidate + std::string(partial_suffix))) return candidate;

@@ -120,8 +120,7 @@ struct App::Impl {
 
   // bridge.cpp
   void handle_call(WindowState& window, std::string_view message, Reply reply);
-  void shell_operation(WindowState& window, const std::string& command, std::string_view args,
-                       Reply reply);
+  void shell_operation(WindowState& window, const std::string& command, std::string_view args, Reply reply);
   void deliver(WindowState& window, std::string_view event, const std::string& payload_json);
 
   // deep_link.cpp

@@ -12,12 +12,23 @@ std::string html_text(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -38,9 +49,12 @@ a{display:inline-block;margin-top:16px;padding:8px 20px;border-radius:6px;backgr
 <body><main>
 <h1>无法连接到空间</h1>
 <p>空间服务器没有响应，请确认地址和网络后重试：</p>
-<p id="address">)" + shown + R"(</p>
-<p class="reason">)" + html_text(reason) + R"(</p>
-<a id="retry" href=")" + shown + R"(">重试</a>
+<p id="address">)" +
+         shown + R"(</p>
+<p class="reason">)" +
+         html_text(reason) + R"(</p>
+<a id="retry" href=")" +
+         shown + R"(">重试</a>
 </main></body></html>)";
 }
 

@@ -15,8 +15,7 @@ bool App::ask_yes_no(std::string_view title, std::string_view text) {
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     // Enter activates the focused button, so No gets the focus as well.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
-    if (auto* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO))
-      gtk_widget_grab_focus(no);
+    if (auto* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO)) gtk_widget_grab_focus(no);
     return dialog;
   };
   if (on_main_thread()) {
@@ -30,15 +29,12 @@ bool App::ask_yes_no(std::string_view title, std::string_view text) {
   if (!post([show, answer] {
         auto* dialog = show();
         g_signal_connect_data(
-            dialog, "response",
-            G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-              (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))
-                  ->set_value(response == GTK_RESPONSE_YES);
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+              (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))->set_value(response == GTK_RESPONSE_YES);
               gtk_widget_destroy(GTK_WIDGET(d));
             }),
             give(std::make_unique<std::shared_ptr<std::promise<bool>>>(answer)),
-            [](gpointer data, GClosure*) { drop<std::shared_ptr<std::promise<bool>>>(data); },
-            GConnectFlags(0));
+            [](gpointer data, GClosure*) { drop<std::shared_ptr<std::promise<bool>>>(data); }, GConnectFlags(0));
         gtk_window_present(GTK_WINDOW(dialog));
       }))
     return false;

@@ -10,7 +10,6 @@ std::string envelope_failure(std::string_view kind, std::string_view message) {
   return "{\"failure\":{\"kind\":" + json_quote(kind) + ",\"message\":" + json_quote(message) + "}}";
 }
 
-
 struct Reply::State {
   std::function<void(std::string)> deliver;
   bool answered = false;

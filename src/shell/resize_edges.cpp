@@ -38,14 +38,22 @@ constexpr Band bands[] = {
 
 const char* cursor_name(GdkWindowEdge edge) {
   switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    case GDK_WINDOW_EDGE_EAST: return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
   }
   return "default";
 }
@@ -109,8 +117,9 @@ void resize_from_edges(GtkWidget* window, GtkOverlay* overlay) {
     edges->bands.push_back(box);
   }
   auto* raw = edges.get();
-  g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_state), give(std::move(edges)),
-                        [](gpointer data, GClosure*) { drop<Edges>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      window, "window-state-event", G_CALLBACK(on_state), give(std::move(edges)),
+      [](gpointer data, GClosure*) { drop<Edges>(data); }, GConnectFlags(0));
   g_signal_connect(window, "notify::decorated", G_CALLBACK(on_decorated), raw);
   update(GTK_WINDOW(window), *raw);
 }

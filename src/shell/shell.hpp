@@ -120,8 +120,7 @@ using WindowResult = std::expected<T, WindowFault>;
 using InvokeHandler = std::function<bool(App&, Call&)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
-using SecondInstanceHandler =
-    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 using EvalResult = std::expected<std::string, std::string>;  // JSON text, or the error message
 
 // Ends the program at once with status 101 after writing `message` to stderr.
@@ -196,8 +195,7 @@ class App {
   WindowResult<std::string> window_url(std::string_view label);
   // Evaluates `script` in the page's world of the window's top frame; `done`
   // (optional) gets the JSON value or the error, on the main thread.
-  void eval(std::string_view label, std::string script,
-            std::function<void(EvalResult)> done = {});
+  void eval(std::string_view label, std::string script, std::function<void(EvalResult)> done = {});
   // Delivers an event to every window whose page listens for it.
   void emit(std::string_view event, std::string payload_json);
   // The deep-link facility's part of a later start: picks the links of the

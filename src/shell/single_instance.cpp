@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -39,9 +39,7 @@ constexpr std::size_t max_message = 64 * 1024;
 // oldest, which has been slow the longest, is given up.
 constexpr std::size_t max_readers = 16;
 
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::expected<void, std::string> ensure_private(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -56,8 +54,7 @@ std::expected<void, std::string> ensure_private(const std::filesystem::path& fol
 std::expected<sockaddr_un, std::string> address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path)
-    return std::unexpected("socket path too long: " + path.string());
+  if (path.native().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
   std::memcpy(addr.sun_path, path.c_str(), path.native().size());
   return addr;
 }

@@ -38,8 +38,8 @@ class SingleInstance {
   // connection; the running instance does not confirm the hand-over.
   static std::expected<Role, std::string> acquire(const std::vector<std::filesystem::path>& folders,
                                                   const Handover& handover, SingleInstance& instance);
-  static std::expected<Role, std::string> acquire(const std::filesystem::path& folder,
-                                                  const Handover& handover, SingleInstance& instance);
+  static std::expected<Role, std::string> acquire(const std::filesystem::path& folder, const Handover& handover,
+                                                  SingleInstance& instance);
 
   SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -76,7 +76,7 @@ class SingleInstance {
   std::expected<Role, std::string> take_over(const std::vector<std::filesystem::path>& folders,
                                              const Handover* handover);
   std::vector<std::filesystem::path> wanted_;  // the folders of the last acquire()
-  std::vector<int> listening_;  // closed by release()
+  std::vector<int> listening_;                 // closed by release()
   std::vector<std::filesystem::path> folders_;
   std::unique_ptr<Server> server_;
 };

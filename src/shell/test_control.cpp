@@ -5,10 +5,10 @@
 
 #include <gdk/gdkx.h>
 
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +59,8 @@ json shown_menus(WindowState& w) {
     json labels = json::array();
     GList* items = gtk_container_get_children(GTK_CONTAINER(child));
     for (GList* i = items; i; i = i->next) {
-      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !gtk_widget_get_visible(GTK_WIDGET(i->data)))
+      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data) ||
+          !gtk_widget_get_visible(GTK_WIDGET(i->data)))
         continue;
       const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
       labels.push_back(label ? label : "");

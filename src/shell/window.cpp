@@ -26,8 +26,7 @@ std::string resolve_url(const std::string& url) {
 std::string proxy_of(const WindowOptions& options) {
   if (options.proxy_url) return *options.proxy_url;
   constexpr std::string_view flag = "--proxy-server=";
-  if (options.browser_args && options.browser_args->starts_with(flag))
-    return options.browser_args->substr(flag.size());
+  if (options.browser_args && options.browser_args->starts_with(flag)) return options.browser_args->substr(flag.size());
   return {};
 }
 
@@ -43,8 +42,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const app_config::Asset* asset =
-      uri && path && is_local_url(uri) ? find_asset(impl->context.assets, path) : nullptr;
+  const app_config::Asset* asset = uri && path && is_local_url(uri) ? find_asset(impl->context.assets, path) : nullptr;
   if (!asset) return finish_with_status(request, 404, "Not Found");
   auto plain = decompress(*asset);
   if (!plain) return finish_with_status(request, 500, "Internal Server Error");
@@ -76,8 +74,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->navigation_filter) {
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!window->navigation_filter(uri ? uri : "")) {
       webkit_policy_decision_ignore(decision);
@@ -144,8 +141,7 @@ std::function<void(std::string)> page_reply(App::Impl* impl, WebKitScriptMessage
   };
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<WindowState*>(data);
   Reply answer(page_reply(window->impl, reply, jsc_value_get_context(message)));
   if (!jsc_value_is_string(message)) {
@@ -171,8 +167,7 @@ WebKitUserScript* script(std::string_view source, const char* world) {
   std::string text(source);
   if (world)
     return webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
-                                            nullptr);
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
   return webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
@@ -218,7 +213,7 @@ bool prepare_private_store(const std::filesystem::path& folder, const std::files
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
+  struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -253,8 +248,7 @@ WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
   }
   if (!proxy.empty()) {
     auto* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-                                                           settings);
+    webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
   }
   GPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -293,8 +287,8 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
                                                                               scripts::bridge_world))
     return std::unexpected("cannot register the bridge");
 
-  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                             "user-content-manager", content, nullptr));
+  state->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
   auto* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -347,8 +341,7 @@ void App::Impl::set_window_icon() {
   if (!svg) return;
   GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   gdk_pixbuf_loader_set_size(loader.get(), 128, 128);
-  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg->data()), svg->size(),
-                                    nullptr) &&
+  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
             gdk_pixbuf_loader_close(loader.get(), nullptr);
   if (!ok) return;
   if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(pixbuf);

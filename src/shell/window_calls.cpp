@@ -9,8 +9,9 @@ namespace shell {
 std::expected<std::string, std::string> Window::url() const {
   if (!app) return std::unexpected("no window");
   auto url = app->window_url(label);
-  if (!url) return std::unexpected(url.error() == WindowFault::no_window ? "no window " + label
-                                                                         : std::string("the event loop has ended"));
+  if (!url)
+    return std::unexpected(url.error() == WindowFault::no_window ? "no window " + label
+                                                                 : std::string("the event loop has ended"));
   if (url->empty()) return std::unexpected("the window shows no page yet");
   return *url;
 }
@@ -91,8 +92,7 @@ void App::eval(std::string_view label, std::string script, std::function<void(Ev
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto pending = take<Pending>(data);
           GError* error = nullptr;
-          GPtr<JSCValue> value(
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+          GPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
           if (!pending->done) {
             if (error) g_error_free(error);
             return;

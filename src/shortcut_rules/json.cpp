@@ -69,9 +69,7 @@ std::expected<std::vector<Rule>, std::string> read_rules(std::string_view text) 
 }
 
 namespace {
-std::string quoted(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
 }  // namespace
 
 std::string write_rules(const std::vector<Rule>& rules) {
@@ -79,8 +77,8 @@ std::string write_rules(const std::vector<Rule>& rules) {
   std::string out = "[";
   for (const auto& rule : rules) {
     if (out.size() > 1) out += ',';
-    out += R"({"from":)" + quoted(rule.from) + R"(,"to":)" + quoted(rule.to) +
-           R"(,"enabled":)" + (rule.enabled ? "true" : "false") + "}";
+    out += R"({"from":)" + quoted(rule.from) + R"(,"to":)" + quoted(rule.to) + R"(,"enabled":)" +
+           (rule.enabled ? "true" : "false") + "}";
   }
   out += ']';
   return out;

@@ -271,11 +271,16 @@ std::string to_json(const Settings& settings) {
 
 std::string key_name(std::uint16_t vk) {
   switch (vk) {
-    case shortcut_rules::vk_shift: return "Shift";
-    case shortcut_rules::vk_control: return "Ctrl";
-    case shortcut_rules::vk_menu: return "Alt";
-    case shortcut_rules::vk_lwin: return "Win";
-    default: break;
+    case shortcut_rules::vk_shift:
+      return "Shift";
+    case shortcut_rules::vk_control:
+      return "Ctrl";
+    case shortcut_rules::vk_menu:
+      return "Alt";
+    case shortcut_rules::vk_lwin:
+      return "Win";
+    default:
+      break;
   }
   if (vk >= 0x70 && vk <= 0x7B) return "F" + std::to_string(vk - 0x6F);
   return std::string(1, static_cast<char>(vk & 0xFF));
@@ -297,7 +302,9 @@ std::expected<std::shared_ptr<Shortcuts>, std::string> start(Confirm confirm) {
 
 std::expected<std::shared_ptr<Shortcuts>, std::string> start(std::filesystem::path file, Confirm confirm) {
   auto wakeup = platform::Wakeup::create();
-  if (!wakeup) return std::unexpected("cannot create the hotkey thread's wake-up: " + std::system_category().message(wakeup.error()));
+  if (!wakeup)
+    return std::unexpected("cannot create the hotkey thread's wake-up: " +
+                           std::system_category().message(wakeup.error()));
   std::promise<std::shared_ptr<Shortcuts>> ready;
   auto published = ready.get_future();
   try {

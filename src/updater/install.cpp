@@ -23,9 +23,7 @@ namespace {
 constexpr std::string_view folder_prefix = "torvane-update-";
 constexpr std::string_view begun_line = "installing ";
 
-std::string failed(std::string_view what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
+std::string failed(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 // A package is up to 512 MiB, and the folder for temporary files is often
 // memory: a copy that a run could not remove (it was killed) goes with the

@@ -28,7 +28,6 @@ bool startable(std::string_view bytes);
 // `limit` before that has not begun: it is killed, and the error says why.
 // Once it has begun it no longer needs its file.
 std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
-                                                 const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds limit);
+                                                 const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 }  // namespace updater

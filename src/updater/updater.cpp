@@ -55,8 +55,7 @@ void global_init() {
 }
 
 // What one request hands to the caller's sink.
-using Sink = std::function<std::expected<void, std::string>(std::string_view data,
-                                                            std::optional<std::uint64_t> total)>;
+using Sink = std::function<std::expected<void, std::string>(std::string_view data, std::optional<std::uint64_t> total)>;
 
 struct Exchange {
   CURL* curl;
@@ -230,7 +229,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
 }
 
 std::expected<Package, std::string> Updater::download(const Release& release, const Chunk& chunk,
-                                                     const std::function<void()>& done) const {
+                                                      const std::function<void()>& done) const {
   Package bytes;
   const Sink sink = [&](std::string_view data, std::optional<std::uint64_t> total) -> std::expected<void, std::string> {
     if (bytes.size() + data.size() > package_limit) return std::unexpected("package larger than the limit");

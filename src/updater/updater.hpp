@@ -72,7 +72,7 @@ class Builder {
   void proxy(torvane::Url url);
   std::expected<Updater, std::string> build();
 
- struct State;
+  struct State;
 
  private:
   std::unique_ptr<State> state_;
@@ -104,7 +104,7 @@ class Updater {
   // steps are then undone and no copy of it is left.
   std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
 
- struct State;
+  struct State;
 
  private:
   friend class Builder;

@@ -15,8 +15,8 @@ void Spacing::announce(const Requests& requests) {
   if (requests.queue(false)) last_ = now;
 }
 
-std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
-                                        std::string_view running, Spacing& spacing) {
+std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy, std::string_view running,
+                                        Spacing& spacing) {
   if (!requests.feed) return std::unexpected(std::string("no update source"));
   auto socket = proxy.socket(*requests.feed);
   if (!socket) return std::unexpected(socket.error().message());

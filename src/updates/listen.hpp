@@ -31,8 +31,8 @@ class Spacing {
 // One connection, from opening to end; blocks all that time. Nothing when
 // the server ended it with a close message, else the error's text.
 // Announcements are compared with `running`, the version of this build.
-std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy,
-                                        std::string_view running, Spacing& spacing);
+std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy, std::string_view running,
+                                        Spacing& spacing);
 
 // The listener's waits between connections, in steps of this program's
 // timing: 1, 2, 4 … 30 after short connections; one step after a connection

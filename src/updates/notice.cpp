@@ -27,8 +27,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 bool same_token(std::string_view given, std::string_view token) {
   if (given.size() != token.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < token.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+  for (std::size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ token[i]);
   return difference == 0;
 }
 

@@ -45,14 +45,14 @@ std::expected<void, std::string> preflight(const torvane_update_source::Feed& fe
   if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK)
     return std::unexpected("连接更新源失败，请检查地址、证书和网络");
   Body body;
-  bool built = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                                static_cast<long>(std::chrono::milliseconds(timing::manifest_request).count())) ==
-                   CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  bool built =
+      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::chrono::milliseconds(timing::manifest_request).count())) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); built && bundle && *bundle)
     built = curl_easy_setopt(c, CURLOPT_CAINFO, bundle) == CURLE_OK;
   if (!built) return std::unexpected("无法初始化更新检查");

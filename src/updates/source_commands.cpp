@@ -51,8 +51,8 @@ std::expected<SourceView, std::string> read_update_source(const shell::Window& w
   return view;
 }
 
-std::expected<void, std::string> save_update_source(shell::App& app, const shell::Window& window,
-                                                    us::Source settings, const Requests& requests, Notice& notice) {
+std::expected<void, std::string> save_update_source(shell::App& app, const shell::Window& window, us::Source settings,
+                                                    const Requests& requests, Notice& notice) {
   if (auto allowed = local_settings(window); !allowed) return std::unexpected(allowed.error());
   auto feed = settings.resolve(us::fenwold());
   if (!feed) return std::unexpected(std::string(feed.error()));

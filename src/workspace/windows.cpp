@@ -96,7 +96,8 @@ std::expected<std::string, std::string> pairing_script(std::string_view space_or
 }
 
 std::expected<WindowProxy, std::string> window_proxy(std::string_view address) {
-  if (address.size() >= 3 && address.ends_with(":80")) return WindowProxy{std::nullopt, "--proxy-server=" + std::string(address)};
+  if (address.size() >= 3 && address.ends_with(":80"))
+    return WindowProxy{std::nullopt, "--proxy-server=" + std::string(address)};
   const auto url = torvane::parse_url(address);
   if (!url) return std::unexpected(invalid_proxy);
   return WindowProxy{url->href(), std::nullopt};

@@ -1,7 +1,7 @@
 #include "workspace/workspace.hpp"
 
-#include <cstdlib>
 #include <openssl/evp.h>
+#include <cstdlib>
 
 #include "torvane/hex.hpp"
 
@@ -37,8 +37,6 @@ std::string hash(std::string_view text) {
   return torvane::lower_hex(std::span<const unsigned char>(digest, length));
 }
 
-std::string window_label(std::string_view space_origin) {
-  return std::string(label_prefix) + hash(space_origin);
-}
+std::string window_label(std::string_view space_origin) { return std::string(label_prefix) + hash(space_origin); }
 
 }  // namespace workspace

@@ -97,13 +97,23 @@ TEST_P(Confined, FileAnswersOnlyRegularFilesInside) {
   fs::create_directory_symlink("dir", world_.downloads / "dir-link");
   ASSERT_EQ(::mkfifo((world_.downloads / "fifo").c_str(), 0600), 0);
   write_file(world_.cloud / "deep/er/new.txt", "new");
-  if (GetParam()) start({{"TORVANE_TEST_NO_OPENAT2", "1"}});
-  else start();
+  if (GetParam())
+    start({{"TORVANE_TEST_NO_OPENAT2", "1"}});
+  else
+    start();
   for (std::string target : {
-           "/api/file", "/api/file?path=", "/api/file?path=dir", "/api/file?path=dir/",
-           "/api/file?path=.torvane-part-AAAAAAAAAAAAAAAAAAAAAAAAAA", "/api/file?path=dir/../dir/inner.txt",
-           "/api/file?path=../outside.txt", "/api/file?path=%2Fetc%2Fpasswd", "/api/file?path=link.txt",
-           "/api/file?path=inner-link.txt", "/api/file?path=dir-link/inner.txt", "/api/file?path=fifo",
+           "/api/file",
+           "/api/file?path=",
+           "/api/file?path=dir",
+           "/api/file?path=dir/",
+           "/api/file?path=.torvane-part-AAAAAAAAAAAAAAAAAAAAAAAAAA",
+           "/api/file?path=dir/../dir/inner.txt",
+           "/api/file?path=../outside.txt",
+           "/api/file?path=%2Fetc%2Fpasswd",
+           "/api/file?path=link.txt",
+           "/api/file?path=inner-link.txt",
+           "/api/file?path=dir-link/inner.txt",
+           "/api/file?path=fifo",
            "/api/file?path=missing.txt",
        }) {
     SCOPED_TRACE(target);
@@ -128,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Agent, Confined, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
 TEST_F(Interface, MediaTypesAndDispositions) {
-  for (std::string name : {"clip.MP4", "song.mp3", "pic.JpEg", "doc.txt", "noext", "中文 名.webm", "a b.bin", "x.mp4.part"})
+  for (std::string name :
+       {"clip.MP4", "song.mp3", "pic.JpEg", "doc.txt", "noext", "中文 名.webm", "a b.bin", "x.mp4.part"})
     write_file(world_.downloads / name, "data");
   start();
   struct Case {
@@ -145,8 +156,8 @@ TEST_F(Interface, MediaTypesAndDispositions) {
       {"path=x.mp4.part", "application/octet-stream", "attachment; filename=x.mp4.part"},
       {"path=a%20b.bin", "application/octet-stream", "attachment; filename=\"a b.bin\""},
       {"path=%E4%B8%AD%E6%96%87%20%E5%90%8D.webm", "video/webm", ""},
-      {"path=%E4%B8%AD%E6%96%87%20%E5%90%8D.webm&save=",
-       "application/octet-stream", "attachment; filename*=utf-8''%E4%B8%AD%E6%96%87%20%E5%90%8D.webm"},
+      {"path=%E4%B8%AD%E6%96%87%20%E5%90%8D.webm&save=", "application/octet-stream",
+       "attachment; filename*=utf-8''%E4%B8%AD%E6%96%87%20%E5%90%8D.webm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -216,8 +227,10 @@ TEST_F(Interface, RangesAndConditions) {
   const std::string type = multi.header("Content-Type");
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
   const std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_EQ(multi.body, "--" + boundary + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: application/octet-stream\r\n\r\n01" +
-                            "\r\n--" + boundary + "\r\nContent-Range: bytes 5-6/10\r\nContent-Type: application/octet-stream\r\n\r\n56" +
+  EXPECT_EQ(multi.body, "--" + boundary +
+                            "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: application/octet-stream\r\n\r\n01" +
+                            "\r\n--" + boundary +
+                            "\r\nContent-Range: bytes 5-6/10\r\nContent-Type: application/octet-stream\r\n\r\n56" +
                             "\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(multi.header("Content-Length"), std::to_string(multi.body.size()));
 

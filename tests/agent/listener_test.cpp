@@ -24,8 +24,7 @@ class Connection {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("connect");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
   }
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
@@ -179,7 +178,8 @@ TEST(LocalListener, FramingHttp11ForbidsIsRefusedAndTheConnectionClosed) {
   }
   // Chunked as the last coding frames the body; the next request is served.
   Connection chunked(port);
-  chunked.send("POST /api/refresh HTTP/1.1\r\nHost: a\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next);
+  chunked.send("POST /api/refresh HTTP/1.1\r\nHost: a\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+               next);
   std::string got = chunked.receive(3s);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
   EXPECT_NE(got.find("HTTP/1.1 200 ", 1), std::string::npos) << got;

@@ -13,18 +13,55 @@ namespace {
 
 TEST(Valid, RefusesWhatCouldEscapeOrClash) {
   for (std::string_view path : std::initializer_list<std::string_view>{
-           "", ".", "/a", "a/", "a//b", "./a", "a/./b", "a/..", "../a", "..",
-           "NUL", "nul", "a/Com1", "LPT9/x", "con ", "AUX  ", "COM\u00B9", "lpt\u00B3", "CONIN$", "conout$",
-           "a\\b", "a:b", "a\rb", "a\nb", std::string_view("a\0b", 3), "\xff", "a/\xc3(",
-           ".torvane-part-ABC", "x/.torvane-part", "a.torvane-partial",
+           "",
+           ".",
+           "/a",
+           "a/",
+           "a//b",
+           "./a",
+           "a/./b",
+           "a/..",
+           "../a",
+           "..",
+           "NUL",
+           "nul",
+           "a/Com1",
+           "LPT9/x",
+           "con ",
+           "AUX  ",
+           "COM\u00B9",
+           "lpt\u00B3",
+           "CONIN$",
+           "conout$",
+           "a\\b",
+           "a:b",
+           "a\rb",
+           "a\nb",
+           std::string_view("a\0b", 3),
+           "\xff",
+           "a/\xc3(",
+           ".torvane-part-ABC",
+           "x/.torvane-part",
+           "a.torvane-partial",
        })
     EXPECT_FALSE(agent::valid(path)) << '"' << path << '"';
 }
 
 TEST(Valid, AcceptsOrdinaryNames) {
   for (std::string_view path : {
-           "a", "电影/第一季/第01集.mp4", "a.b.c.tar.gz", ".hidden", "dir/.profile", "NUL.txt", "COM0",
-           "COM10", "console", "a b/c\td", "LPT", "x/CONIN", ".torvane-par",
+           "a",
+           "电影/第一季/第01集.mp4",
+           "a.b.c.tar.gz",
+           ".hidden",
+           "dir/.profile",
+           "NUL.txt",
+           "COM0",
+           "COM10",
+           "console",
+           "a b/c\td",
+           "LPT",
+           "x/CONIN",
+           ".torvane-par",
        })
     EXPECT_TRUE(agent::valid(path)) << '"' << path << '"';
 }
@@ -49,9 +86,20 @@ TEST(Listing, NullIsEmptyAndWrongShapesFail) {
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(agent::listing::parse("[\n]"));
   for (std::string_view text : {
-           "", "{}", R"({"Path":"a"})", "[1]", R"(["a"])", "[[]]", R"([{"Path":1}])", R"([{"Size":"1"}])",
-           R"([{"Size":1.5}])", R"([{"Size":1e3}])", R"([{"Size":9223372036854775808}])", R"([{"Path":true}])",
-           R"([{"Path":"a"}] x)", R"([{"Path":"a")",
+           "",
+           "{}",
+           R"({"Path":"a"})",
+           "[1]",
+           R"(["a"])",
+           "[[]]",
+           R"([{"Path":1}])",
+           R"([{"Size":"1"}])",
+           R"([{"Size":1.5}])",
+           R"([{"Size":1e3}])",
+           R"([{"Size":9223372036854775808}])",
+           R"([{"Path":true}])",
+           R"([{"Path":"a"}] x)",
+           R"([{"Path":"a")",
        })
     EXPECT_FALSE(agent::listing::parse(text)) << text;
 }

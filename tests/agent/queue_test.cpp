@@ -11,7 +11,8 @@
 namespace agent_test {
 namespace {
 
-std::map<std::string, std::optional<std::string>> local_env(std::map<std::string, std::optional<std::string>> more = {}) {
+std::map<std::string, std::optional<std::string>> local_env(
+    std::map<std::string, std::optional<std::string>> more = {}) {
   more["AGENT_KEY"] = test_key;
   return more;
 }
@@ -114,9 +115,8 @@ TEST(Fetch, RemoteFolderGetsExactlyOneSlash) {
   struct Case {
     std::string remote, argument;
   };
-  for (const auto& c : std::vector<Case>{{"pikpak:", "pikpak:s/f.txt"},
-                                         {"pikpak:s", "pikpak:s/s/f.txt"},
-                                         {"pikpak:s//", "pikpak:s/s/f.txt"}}) {
+  for (const auto& c : std::vector<Case>{
+           {"pikpak:", "pikpak:s/f.txt"}, {"pikpak:s", "pikpak:s/s/f.txt"}, {"pikpak:s//", "pikpak:s/s/f.txt"}}) {
     SCOPED_TRACE(c.remote);
     World world;
     write_file(world.cloud / "s/f.txt", "f");
@@ -126,8 +126,7 @@ TEST(Fetch, RemoteFolderGetsExactlyOneSlash) {
     EXPECT_EQ(request(agent.port(), "POST", "/api/download?path=s/f.txt").status, 200);
     ASSERT_TRUE(task_status(agent.port(), "s/f.txt", "完成"));
     bool seen = false;
-    for (const auto& line : world.run_lines())
-      seen |= line.ends_with("cat --retries 1 -- " + c.argument);
+    for (const auto& line : world.run_lines()) seen |= line.ends_with("cat --retries 1 -- " + c.argument);
     EXPECT_TRUE(seen);
     EXPECT_EQ(read_file(world.downloads / "s/f.txt"), c.remote == "pikpak:" ? "f" : "g");
   }
@@ -141,7 +140,8 @@ TEST(Listing, FailureKeepsTheCloudAndSetsTheWarning) {
   EXPECT_EQ(state(agent.port())["warning"], "");
   fs::rename(world.cloud, world.dir / "gone");
   request(agent.port(), "POST", "/api/refresh");
-  ASSERT_TRUE(eventually([&] { return state(agent.port())["warning"] == "无法读取网盘，请检查 Windows 上的 rclone 配置"; }));
+  ASSERT_TRUE(
+      eventually([&] { return state(agent.port())["warning"] == "无法读取网盘，请检查 Windows 上的 rclone 配置"; }));
   EXPECT_TRUE(state(agent.port())["cloud"].contains("keep.txt"));
   fs::rename(world.dir / "gone", world.cloud);
   fs::remove(world.cloud / "keep.txt");

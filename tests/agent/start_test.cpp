@@ -110,9 +110,21 @@ TEST(AgentKey, Table) {
   const std::string short_text = "AGENT_KEY requires at least 32 characters";
   const std::vector<Case> cases = {
       {"32 bytes with blanks and non-ASCII", std::string("  \xe9\x80\x9a  ") + std::string(25, 'k'), ""},
-      {"eleven three-byte characters", [] { std::string s; for (int i = 0; i < 11; ++i) s += "钥"; return s; }(), ""},
+      {"eleven three-byte characters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 11; ++i) s += "钥";
+         return s;
+       }(),
+       ""},
       {"31 bytes", std::string(31, 'k'), short_text},
-      {"ten three-byte characters and one byte", [] { std::string s = "k"; for (int i = 0; i < 10; ++i) s += "钥"; return s; }(), short_text},
+      {"ten three-byte characters and one byte",
+       [] {
+         std::string s = "k";
+         for (int i = 0; i < 10; ++i) s += "钥";
+         return s;
+       }(),
+       short_text},
       {"unset", std::nullopt, short_text},
       {"empty", "", short_text},
       {"a control character", std::string(32, 'k') + "\x01", "invalid device key"},
@@ -171,7 +183,8 @@ TEST(Start, ListenAddressInUse) {
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   World world;
-  Agent agent(world, {{"AGENT_KEY", test_key}, {"AGENT_LISTEN", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))}});
+  Agent agent(world,
+              {{"AGENT_KEY", test_key}, {"AGENT_LISTEN", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))}});
   EXPECT_EQ(agent.wait_exit(), 1);
   EXPECT_NE(agent.log().find("Address already in use"), std::string::npos) << agent.log();
   ::close(fd);

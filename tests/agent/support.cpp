@@ -52,7 +52,8 @@ std::string read_file(const fs::path& path) {
 std::vector<std::string> part_files(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
     if (it->path().filename().string().starts_with(".torvane-part-")) out.push_back(it->path().string());
   return out;
 }
@@ -74,8 +75,10 @@ World::World() {
   write_file(runs, "");
   std::string script = R"(#!/bin/sh
 # Records the run, waits while a hold flag is set, then becomes the real rclone.
-flags=')" + flags.string() + R"('
-echo "$$ key=${AGENT_KEY+set} $*" >> ')" + runs.string() + R"('
+flags=')" + flags.string() +
+                       R"('
+echo "$$ key=${AGENT_KEY+set} $*" >> ')" +
+                       runs.string() + R"('
 eval "last=\${$#}"
 if [ "$1" = cat ] && [ -e "$flags/fail-cat" ]; then exit 3; fi
 n=0
@@ -93,7 +96,8 @@ while [ ! -e "$flags/release" ] && [ $n -lt 1200 ]; do
   n=$((n+1))
   sleep 0.05
 done
-exec ')" + real_rclone() + R"(' "$@"
+exec ')" + real_rclone() +
+                       R"(' "$@"
 )";
   write_file(bin / "rclone", script);
   fs::permissions(bin / "rclone", fs::perms::owner_all);
@@ -114,8 +118,10 @@ void World::release() {
     if (entry.path().filename().string().starts_with("hold-")) fs::remove(entry.path());
 }
 void World::fail_cat(bool on) {
-  if (on) write_file(flags / "fail-cat", "");
-  else fs::remove(flags / "fail-cat");
+  if (on)
+    write_file(flags / "fail-cat", "");
+  else
+    fs::remove(flags / "fail-cat");
 }
 
 std::vector<std::string> World::run_lines() const {
@@ -152,9 +158,8 @@ std::map<std::string, std::string> World::environment() const {
     if (eq == std::string_view::npos) continue;
     std::string name(entry.substr(0, eq));
     // Nothing of the caller's own agent or rclone set-up may leak in.
-    if (name.starts_with("RCLONE_") || name.starts_with("TORVANE_") || name == "AGENT_KEY" ||
-        name == "SERVER_URL" || name == "DOWNLOAD_DIR" || name == "REMOTE" || name == "AUTO_FOLDER" ||
-        name == "AGENT_LISTEN")
+    if (name.starts_with("RCLONE_") || name.starts_with("TORVANE_") || name == "AGENT_KEY" || name == "SERVER_URL" ||
+        name == "DOWNLOAD_DIR" || name == "REMOTE" || name == "AUTO_FOLDER" || name == "AGENT_LISTEN")
       continue;
     env[name] = std::string(entry.substr(eq + 1));
   }
@@ -172,8 +177,10 @@ Agent::Agent(const World& world, std::map<std::string, std::optional<std::string
              std::vector<std::string> launcher) {
   auto env = world.environment();
   for (auto& [name, value] : overrides) {
-    if (value) env[name] = *value;
-    else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   std::vector<std::string> entries;
   for (auto& [name, value] : env) entries.push_back(name + "=" + value);

@@ -105,8 +105,7 @@ Reply request(int port, const std::string& method, const std::string& target,
 
 nlohmann::json state(int port);
 // Waits until the task of `path` has `status`.
-bool task_status(int port, const std::string& path, const std::string& status,
-                 std::chrono::milliseconds limit = 15s);
+bool task_status(int port, const std::string& path, const std::string& status, std::chrono::milliseconds limit = 15s);
 
 bool process_gone(pid_t pid);
 

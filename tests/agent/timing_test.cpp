@@ -40,8 +40,10 @@ TEST(Ending, RunningFetchIsCancelledFirst) {
     const pid_t rclone = pid_of_run(world, "cat");
 
     const auto began = std::chrono::steady_clock::now();
-    if (sidecar) agent.close_input();
-    else agent.signal(SIGTERM);
+    if (sidecar)
+      agent.close_input();
+    else
+      agent.signal(SIGTERM);
     auto status = agent.wait_exit(5s);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(status);

@@ -17,15 +17,15 @@ const app_config::Context& context() {
 }
 
 const std::vector<std::string> program_commands = {
-    "answer_update", "check_updates", "close_workspace", "device_running", "manage_device",
-    "open_workspace", "pending_update", "read_proxy", "read_shortcuts", "read_update_source",
-    "save_proxy", "save_shortcuts", "save_update_source", "update_progress"};
+    "answer_update",  "check_updates",  "close_workspace",    "device_running", "manage_device",
+    "open_workspace", "pending_update", "read_proxy",         "read_shortcuts", "read_update_source",
+    "save_proxy",     "save_shortcuts", "save_update_source", "update_progress"};
 
 const std::vector<std::string> shell_operations = {
-    "plugin:app|version", "plugin:deep-link|get_current", "plugin:event|listen", "plugin:event|unlisten",
-    "plugin:window|close", "plugin:window|internal_toggle_maximize", "plugin:window|is_maximized",
-    "plugin:window|minimize", "plugin:window|set_decorations", "plugin:window|start_dragging",
-    "plugin:window|toggle_maximize"};
+    "plugin:app|version",           "plugin:deep-link|get_current", "plugin:event|listen",
+    "plugin:event|unlisten",        "plugin:window|close",          "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_maximized",   "plugin:window|minimize",       "plugin:window|set_decorations",
+    "plugin:window|start_dragging", "plugin:window|toggle_maximize"};
 
 TEST(Permissions, GrantExactlyTheCommandsAndOperationsToMainOnLocalPages) {
   const auto& p = context().permissions;
@@ -127,7 +127,10 @@ TEST(Configuration, OverlayCarriesTheSameUpdaterSettings) {
   EXPECT_EQ(overlay["mainBinaryName"], "TorvaneFenwold");
   auto window = overlay["app"]["windows"][0];
   EXPECT_FALSE(window.contains("label"));
-  EXPECT_EQ(window, json::parse(R"({"title":"Torvane Fenwold","url":"index.html","width":1120,"height":760,"minWidth":380,"minHeight":520})"));
+  EXPECT_EQ(
+      window,
+      json::parse(
+          R"({"title":"Torvane Fenwold","url":"index.html","width":1120,"height":760,"minWidth":380,"minHeight":520})"));
   auto updater = json::parse(context().config.plugins[1].json);
   EXPECT_EQ(overlay["plugins"]["updater"], updater);
   EXPECT_EQ(overlay["bundle"]["externalBin"], json::array({"binaries/torvane-agent"}));

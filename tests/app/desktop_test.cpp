@@ -25,8 +25,8 @@ using nlohmann::json;
 using namespace torvane_test;
 
 json invoke(const Program& p, std::string_view command, const json& args = json::object()) {
-  auto v = p.eval("main", "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " +
-                              args.dump() + ")");
+  auto v = p.eval("main",
+                  "return await window.__TORVANE_BRIDGE__.invoke(" + json(command).dump() + ", " + args.dump() + ")");
   return v ? *v : json{{"eval", v.error()}};
 }
 
@@ -132,11 +132,13 @@ TEST(Program, StartsAndHandsOverWithoutAUsableRuntimeFolder) {
     fs::permissions(squatted, fs::perms::all, ec);
     if (::getuid() == 0) (void)::chown(squatted.c_str(), 65534, 65534);
   }
-  for (const std::optional<std::string>& runtime : {std::optional<std::string>(), std::optional<std::string>("/proc/self/fdinfo")}) {
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(), std::optional<std::string>("/proc/self/fdinfo")}) {
     Sandbox sandbox;
     const std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", runtime}};
     auto first = Program::start(sandbox, {.env = env});
-    EXPECT_TRUE(fs::exists(sandbox.root() / "cache" / "org.torvane.fenwold" / "instance.sock")) << runtime.value_or("unset");
+    EXPECT_TRUE(fs::exists(sandbox.root() / "cache" / "org.torvane.fenwold" / "instance.sock"))
+        << runtime.value_or("unset");
     auto second = Program::start(sandbox, {.args = {"torvane:x"}, .env = env, .wait_ready = false});
     EXPECT_EQ(second->wait_exit(), 0) << runtime.value_or("unset");
     EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"}));
@@ -275,8 +277,8 @@ TEST_P(BlockedStart, SaysWhatBlocksItAndEndsWithinItsBound) {
   Sandbox sandbox;
   auto occupied = neighbour.occupy(instance_folder(sandbox));
   const auto started = steady_clock::now();
-  auto program = Program::start(
-      sandbox, {.args = {"torvane://join?server=https%3A%2F%2Fone.example"}, .wait_ready = false});
+  auto program =
+      Program::start(sandbox, {.args = {"torvane://join?server=https%3A%2F%2Fone.example"}, .wait_ready = false});
   auto status = program->wait_exit(neighbour.bound + 30s);
   const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
   ASSERT_TRUE(status) << "still waiting after " << took.count() << " ms";
@@ -326,13 +328,10 @@ TEST(Program, SixStartsAtOnceWithMixedRuntimeFoldersGiveOneInstance) {
   for (int i = 0; i < 6; ++i) {
     std::map<std::string, std::optional<std::string>> env;
     if (i % 2) env["XDG_RUNTIME_DIR"] = std::nullopt;
-    starts.push_back(Program::start(sandbox, {.args = {"torvane:start-" + std::to_string(i)},
-                                              .env = env,
-                                              .wait_ready = false}));
+    starts.push_back(
+        Program::start(sandbox, {.args = {"torvane:start-" + std::to_string(i)}, .env = env, .wait_ready = false}));
   }
-  auto ended = [&] {
-    return std::ranges::count_if(starts, [](auto& p) { return p->wait_exit(0ms).has_value(); });
-  };
+  auto ended = [&] { return std::ranges::count_if(starts, [](auto& p) { return p->wait_exit(0ms).has_value(); }); };
   EXPECT_TRUE(eventually([&] { return ended() == 5; }, 90s)) << ended() << " ended";
   Program* survivor = nullptr;
   for (auto& p : starts) {
@@ -369,8 +368,8 @@ TEST(Program, PageStorageLivesInTheDataFolderAndOutlivesTheRun) {
 
 TEST(Program, MissingLocalDataFolderIsFatal) {
   Sandbox sandbox;
-  auto program = Program::start(
-      sandbox, {.env = {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, .wait_ready = false});
+  auto program =
+      Program::start(sandbox, {.env = {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}}, .wait_ready = false});
   EXPECT_EQ(program->wait_exit(), 101);
   EXPECT_NE(program->stderr_text().find("missing Windows local data directory"), std::string::npos)
       << program->stderr_text();
@@ -458,8 +457,7 @@ TEST(Program, ShiftHeldAtStartSkipsTheProxy) {
   ASSERT_EQ(std::system("xdotool keydown shift"), 0);
   auto program = Program::start(sandbox);
   std::system("xdotool keyup shift");
-  EXPECT_EQ(invoke(*program, "read_proxy"),
-            (json{{"enabled", false}, {"address", "127.0.0.1:9"}, {"recovery", true}}));
+  EXPECT_EQ(invoke(*program, "read_proxy"), (json{{"enabled", false}, {"address", "127.0.0.1:9"}, {"recovery", true}}));
 }
 
 }  // namespace

@@ -48,26 +48,39 @@ class Dispatch : public ::testing::Test {
   std::thread::id body_thread;
   shell::App app;
   std::vector<app::Command> table{
-      app::sync("bump", [](Counter& c, int by) { return c.value += by; }, app::state<Counter>("counter"),
-                app::arg<int>("by")),
-      app::sync("ordered", [](Unheld&, bool) { return true; }, app::state<Unheld>("unheld"),
-                app::arg<bool>("flag")),
+      app::sync(
+          "bump", [](Counter& c, int by) { return c.value += by; }, app::state<Counter>("counter"),
+          app::arg<int>("by")),
+      app::sync(
+          "ordered", [](Unheld&, bool) { return true; }, app::state<Unheld>("unheld"), app::arg<bool>("flag")),
       app::sync("fails", []() -> std::expected<int, std::string> { return std::unexpected("出错了"); }),
       app::sync("nothing", []() -> std::expected<void, std::string> { return {}; }),
       app::sync("bad_text", [] { return std::string("\xff\xfe"); }),
-      app::sync("sum", [](const std::vector<int>& v) { int s = 0; for (int x : v) s += x; return s; },
-                app::arg<std::vector<int>>("values")),
-      app::sync("mirror", [](points::Point p) { return points::Point{p.y, p.x}; },
-                app::arg<points::Point>("point", points::parse)),
-      app::sync("maybe", [](bool some) { return some ? std::optional<std::string>("x") : std::nullopt; },
-                app::arg<bool>("some")),
-      app::sync("who", [](shell::App& a, const shell::Window& w) { return w.label + (a.version().empty() ? "" : "@"); },
-                app::app_handle, app::window),
-      app::async("later", [this](Counter& c, std::string text) {
-        body_thread = std::this_thread::get_id();
-        c.value += 100;
-        return text + "!";
-      }, app::state<Counter>("counter"), app::arg<std::string>("text")),
+      app::sync(
+          "sum",
+          [](const std::vector<int>& v) {
+            int s = 0;
+            for (int x : v) s += x;
+            return s;
+          },
+          app::arg<std::vector<int>>("values")),
+      app::sync(
+          "mirror", [](points::Point p) { return points::Point{p.y, p.x}; },
+          app::arg<points::Point>("point", points::parse)),
+      app::sync(
+          "maybe", [](bool some) { return some ? std::optional<std::string>("x") : std::nullopt; },
+          app::arg<bool>("some")),
+      app::sync(
+          "who", [](shell::App& a, const shell::Window& w) { return w.label + (a.version().empty() ? "" : "@"); },
+          app::app_handle, app::window),
+      app::async(
+          "later",
+          [this](Counter& c, std::string text) {
+            body_thread = std::this_thread::get_id();
+            c.value += 100;
+            return text + "!";
+          },
+          app::state<Counter>("counter"), app::arg<std::string>("text")),
   };
 };
 
@@ -135,7 +148,9 @@ TEST_F(Dispatch, AsynchronousCommandsRunOnAWorker) {
 
 TEST_F(Dispatch, AReplyDroppedUnansweredSaysSo) {
   std::string envelope;
-  { shell::Reply reply([&](std::string e) { envelope = std::move(e); }); }
+  {
+    shell::Reply reply([&](std::string e) { envelope = std::move(e); });
+  }
   EXPECT_EQ(json::parse(envelope)["failure"]["kind"], "dropped");
 }
 

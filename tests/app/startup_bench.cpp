@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("start to first contentful paint: median %.0f ms over %zu runs\n", median(first_paint), first_paint.size());
+  std::printf("start to first contentful paint: median %.0f ms over %zu runs\n", median(first_paint),
+              first_paint.size());
   std::printf("start to page ready (seen by the test driver): median %.0f ms\n", median(ready));
 
   std::size_t script = 0, style = 0, plain = 0;
@@ -49,6 +50,6 @@ int main(int argc, char** argv) {
     if (main_script || stylesheet) plain += a.plain_size;
   }
   constexpr double reference = 95385;  // the stored size the page is measured against
-  std::printf("stored (brotli) main script %zu + stylesheet %zu = %zu bytes (%zu plain); %.2f of %.0f\n", script,
-              style, script + style, plain, (script + style) / reference, reference);
+  std::printf("stored (brotli) main script %zu + stylesheet %zu = %zu bytes (%zu plain); %.2f of %.0f\n", script, style,
+              script + style, plain, (script + style) / reference, reference);
 }

@@ -74,8 +74,9 @@ TEST_F(Wayland, ASecondStartBringsMainBackAndToTheFront) {
 TEST_F(Wayland, TheKeyBlockSaysWhereRemappingActs) {
   auto program = Program::start(sandbox);
   EXPECT_EQ(page_call(*program, "read_shortcuts")["ok"]["wayland"], true);
-  ASSERT_TRUE(program->eval("main", "[...document.querySelectorAll('aside nav button')]"
-                                    ".find((b) => b.textContent.trim() === '设置').click(); return true"));
+  ASSERT_TRUE(program->eval("main",
+                            "[...document.querySelectorAll('aside nav button')]"
+                            ".find((b) => b.textContent.trim() === '设置').click(); return true"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.shortcuts')"));
   EXPECT_EQ(program->eval("main", "return document.querySelector('.shortcuts .wayland-note')?.textContent"),
             json("Wayland 会话中，映射只在 X11 窗口中生效，也不能触发桌面自身的快捷键。"));

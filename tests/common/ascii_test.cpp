@@ -8,10 +8,8 @@ TEST(Ascii, OnlyLettersAtoZChangeCase) {
     std::string_view lower;
   };
   const Case cases[] = {
-      {"", ""},
-      {"Content-TYPE", "content-type"},
-      {"@[`{09", "@[`{09"},  // the neighbours of A-Z and a-z
-      {"ÄÉ中", "ÄÉ中"},      // bytes above ASCII stay as they are
+      {"", ""},         {"Content-TYPE", "content-type"}, {"@[`{09", "@[`{09"},  // the neighbours of A-Z and a-z
+      {"ÄÉ中", "ÄÉ中"},                                                          // bytes above ASCII stay as they are
       {".MP4", ".mp4"},
   };
   for (const auto& c : cases) {
@@ -32,8 +30,8 @@ TEST(Ascii, HttpSpaceIsOnlySpacesAndTabs) {
       {"", ""},
       {" \t \t", ""},
       {"\t bytes=0-1 \t", "bytes=0-1"},
-      {" a b ", "a b"},                 // inside stays
-      {"\r\nx\n", "\r\nx\n"},         // line breaks are not optional white space
+      {" a b ", "a b"},        // inside stays
+      {"\r\nx\n", "\r\nx\n"},  // line breaks are not optional white space
       {"\vx\f", "\vx\f"},
       {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // nor is a no-break space
   };

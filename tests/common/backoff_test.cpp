@@ -32,12 +32,9 @@ TEST(Backoff, OnlyAnAttemptLongerThanTheLimitStartsAgain) {
     std::chrono::steady_clock::duration attempt;
     Backoff::Duration wait, next;
   } cases[] = {
-      {0s, 8s, 16s},
-      {59s, 8s, 16s},
-      {60s, 8s, 16s},        // exactly the limit is short
-      {60s + 1ns, 1s, 2s},   // any fraction more is long
-      {61s, 1s, 2s},
-      {60s + 1min, 1s, 2s},
+      {0s, 8s, 16s},       {59s, 8s, 16s},       {60s, 8s, 16s},  // exactly the limit is short
+      {60s + 1ns, 1s, 2s},                                        // any fraction more is long
+      {61s, 1s, 2s},       {60s + 1min, 1s, 2s},
   };
   for (const auto& c : cases) {
     Backoff backoff(1s, 30s, 60s);

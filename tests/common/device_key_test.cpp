@@ -8,14 +8,9 @@ TEST(DeviceKey, LengthAndPrintableAscii) {
     bool valid;
   };
   const Case cases[] = {
-      {std::string(32, '!'), true},
-      {std::string(1024, '~'), true},
-      {std::string(31, 'a'), false},
-      {std::string(1025, 'a'), false},
-      {std::string(31, 'a') + " b", false},
-      {std::string(32, 'a') + "\x7f", false},
-      {std::string(32, 'a') + "é", false},
-      {std::string(32, 'a') + '\0', false},
+      {std::string(32, '!'), true},        {std::string(1024, '~'), true},       {std::string(31, 'a'), false},
+      {std::string(1025, 'a'), false},     {std::string(31, 'a') + " b", false}, {std::string(32, 'a') + "\x7f", false},
+      {std::string(32, 'a') + "é", false}, {std::string(32, 'a') + '\0', false},
   };
   for (const auto& c : cases) EXPECT_EQ(torvane::valid_device_key(c.key), c.valid) << c.key;
 }

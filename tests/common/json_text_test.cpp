@@ -26,8 +26,12 @@ TEST(JsonText, EscapesExactlyInBothStyles) {
       {"<a>&", "\"<a>&\"", R"("\u003ca\u003e\u0026")"},
       {"\u2028\u2029\u2027", "\"\u2028\u2029\u2027\"", "\"\\u2028\\u2029\u2027\""},
       // Each byte that begins no sequence becomes one U+FFFD.
-      {"a\xff" "b\xe4\xb8", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"",
-       "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"a\xff"
+       "b\xe4\xb8",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\"",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -86,7 +86,9 @@ TEST(ReadFile, RefusesFilesBeyondTheLimit) {
   ASSERT_TRUE(torvane::replace_file(dir.path / "over", at_limit + " "));
   EXPECT_EQ(torvane::read_file(dir.path / "over").error(), EFBIG);
   // A sparse file of 256 MiB costs nothing to refuse.
-  { std::ofstream(dir.path / "sparse") << "{}"; }
+  {
+    std::ofstream(dir.path / "sparse") << "{}";
+  }
   fs::resize_file(dir.path / "sparse", 256u << 20);
   EXPECT_EQ(torvane::read_file(dir.path / "sparse").error(), EFBIG);
 }

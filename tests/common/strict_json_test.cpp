@@ -17,7 +17,7 @@ TEST(StrictJson, RefusesTheRepeatedKeysItIsToldOf) {
       {R"({"a":1,"b":2})", every, ""},
       {R"({"a":1,"a":1})", every, "duplicate field `a`"},
       {R"([{"x":{"y":[{"k":1,"k":2}]}}])", every, "duplicate field `k`"},
-      {R"({"a":{},"b":{"a":1}})", every, ""},        // the same key in two objects
+      {R"({"a":{},"b":{"a":1}})", every, ""},  // the same key in two objects
       {R"({"a":1,"c":[{"c":1}]})", every, ""},
       {R"({"a":1,"b":2,"b":3})", top_ab, "duplicate field `b`"},
       {R"({"a":1,"z":2,"z":3})", top_ab, ""},        // not one of the names

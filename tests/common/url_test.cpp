@@ -42,9 +42,8 @@ TEST(Url, AgreesWithNodeOverTheTable) {
     std::ostringstream ours;
     if (!url) {
       ours << (url.error() == UrlError::invalid ? "invalid" : "unsupported scheme");
-      bool agrees = url.error() == UrlError::invalid
-                        ? !node["ok"].get<bool>()
-                        : node["ok"].get<bool>() && !special(node["protocol"]);
+      bool agrees = url.error() == UrlError::invalid ? !node["ok"].get<bool>()
+                                                     : node["ok"].get<bool>() && !special(node["protocol"]);
       if (!agrees) mismatches << nlohmann::json(input) << ": ours " << ours.str() << ", node " << node << "\n";
       continue;
     }
@@ -69,8 +68,8 @@ TEST(Url, AgreesWithNodeOverTheTable) {
 // libidn2 applies IDNA2008's stricter rules to international labels: these
 // names, which browsers take, are refused rather than read another way.
 TEST(Url, RefusesWhatLibidn2RefusesAmongInternationalNames) {
-  for (const char* input : {"http://☃.com", "http://😀.example", "http://xn--ls8h.la", "http://ü-.com", "http://-ü.com"})
-  {
+  for (const char* input :
+       {"http://☃.com", "http://😀.example", "http://xn--ls8h.la", "http://ü-.com", "http://-ü.com"}) {
     auto url = parse_url(input);
     ASSERT_FALSE(url) << input;
     EXPECT_EQ(url.error(), UrlError::invalid) << input;

@@ -16,11 +16,13 @@ TEST(Utf8, SequencesAndReplacement) {
       {"\xe4\xb8\xad", 3, U"中"},
       {"\xf0\x9f\x98\x80", 4, U"\U0001F600"},
       {"\xf4\x8f\xbf\xbf", 4, U"\U0010FFFF"},
-      {"\xc0\xaf", 0, U"\uFFFD\uFFFD"},              // overlong
-      {"\xe0\x80\xaf", 0, U"\uFFFD\uFFFD\uFFFD"},     // overlong
-      {"\xed\xa0\x80", 0, U"\uFFFD\uFFFD\uFFFD"},     // a surrogate
+      {"\xc0\xaf", 0, U"\uFFFD\uFFFD"},                      // overlong
+      {"\xe0\x80\xaf", 0, U"\uFFFD\uFFFD\uFFFD"},            // overlong
+      {"\xed\xa0\x80", 0, U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xf4\x90\x80\x80", 0, U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xe4\xb8" "a", 0, U"\uFFFDa"},  // a cut sequence is one U+FFFD
+      {"\xe4\xb8"
+       "a",
+       0, U"\uFFFDa"},  // a cut sequence is one U+FFFD
       {"\xe4\xb8", 0, U"\uFFFD"},
       {"\x80", 0, U"\uFFFD"},
       {"\xff", 0, U"\uFFFD"},

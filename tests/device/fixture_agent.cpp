@@ -6,16 +6,16 @@
 //   exit     exit 0 right after the record
 //   close    exit 0 at once, without reading or recording anything
 //   hold     ignore the end of standard input and never exit by itself
+#include <dirent.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 

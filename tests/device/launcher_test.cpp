@@ -1,6 +1,6 @@
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include "device/device.hpp"
 #include "support.hpp"

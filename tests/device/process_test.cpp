@@ -1,9 +1,9 @@
 #include "platform/process.hpp"
 
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include "support.hpp"
 

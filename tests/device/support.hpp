@@ -1,4 +1,5 @@
 #pragma once
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace fixture {
 

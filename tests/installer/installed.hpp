@@ -64,8 +64,8 @@ inline int run(const std::vector<std::string>& env, std::vector<std::string> arg
 inline fs::path release_of_this_build(const fs::path& dir, const std::string& version, const std::string& address) {
   const auto stage = dir / "stage", out = dir / "out";
   const std::vector<std::string> path{"PATH=" + std::string(std::getenv("PATH"))};
-  if (!fs::exists(stage) &&
-      run(path, {"cmake", "--install", TORVANE_BUILD_DIR, "--component", "program", "--prefix", stage.string(), "--strip"}) != 0)
+  if (!fs::exists(stage) && run(path, {"cmake", "--install", TORVANE_BUILD_DIR, "--component", "program", "--prefix",
+                                       stage.string(), "--strip"}) != 0)
     return {};
   if (run(path, {(torvane_test::source_dir() / "installer/make-release").string(), "--version", version, "--key",
                  TORVANE_TEST_RELEASE_KEY, "--address", address, "--out", out.string(), stage.string()}) != 0)
@@ -85,8 +85,8 @@ inline fs::path launcher(const torvane_test::Sandbox& sandbox) {
 inline std::unique_ptr<torvane_test::Program> attach_running(const torvane_test::Sandbox& sandbox,
                                                              const std::string& folder) {
   std::optional<pid_t> pid;
-  if (!torvane_test::eventually([&] { return (pid = running_from(versions(sandbox) / folder / "TorvaneFenwold")).has_value(); },
-                                60s))
+  if (!torvane_test::eventually(
+          [&] { return (pid = running_from(versions(sandbox) / folder / "TorvaneFenwold")).has_value(); }, 60s))
     return nullptr;
   auto program = torvane_test::Program::attach(sandbox, *pid);
   if (!program->wait_ready()) return nullptr;
@@ -104,8 +104,9 @@ inline std::vector<fs::path> package_copies(const fs::path& tmp) {
 
 // A real click on the card's install button, as a user makes it.
 inline void click_install(const torvane_test::Program& program) {
-  auto rect = program.eval("main", "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
-                                   "return [r.right, r.bottom]");
+  auto rect = program.eval("main",
+                           "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
+                           "return [r.right, r.bottom]");
   ASSERT_TRUE(rect);
   const auto xid = std::to_string((*program.window("main"))["xid"].get<unsigned long>());
   const int right = (*rect)[0].get<double>(), bottom = (*rect)[1].get<double>();

@@ -86,15 +86,18 @@ TEST_F(Installed, TwoInstallsWhile120RunsLeaveItsAgentAndItsRestartWorking) {
   EXPECT_EQ(fs::read_symlink(sandbox.data_home() / "torvane-fenwold/current"), "versions/1.2.2");
   ASSERT_TRUE(fs::exists(versions(sandbox) / "1.2.0/torvane-agent"));
 
-  const auto started = page_call(*old, "manage_device", {{"server", "https://127.0.0.1:9"},
-                                                         {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}});
+  const auto started =
+      page_call(*old, "manage_device",
+                {{"server", "https://127.0.0.1:9"}, {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}});
   EXPECT_TRUE(started.contains("ok")) << started.dump();
   EXPECT_EQ(page_call(*old, "device_running"), json({{"ok", true}}));
-  old->eval("main", "window.__TORVANE_BRIDGE__.invoke('save_proxy', {settings: {enabled: false, address: ''}})"
-                    ".catch(() => {}); return true");
+  old->eval("main",
+            "window.__TORVANE_BRIDGE__.invoke('save_proxy', {settings: {enabled: false, address: ''}})"
+            ".catch(() => {}); return true");
   auto renewed = restarted(sandbox, *old);
   ASSERT_TRUE(renewed);
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(renewed->pid()) + "/exe"), versions(sandbox) / "1.2.0/TorvaneFenwold");
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(renewed->pid()) + "/exe"),
+            versions(sandbox) / "1.2.0/TorvaneFenwold");
 }
 
 TEST_F(Installed, LinksReachTheRunningProgramThroughXdgOpenOnEveryDesktopAndThroughGio) {
@@ -103,7 +106,8 @@ TEST_F(Installed, LinksReachTheRunningProgramThroughXdgOpenOnEveryDesktopAndThro
   // The window class that docks match against the menu entry.
   const auto xid = std::to_string((*program->window("main"))["xid"].get<unsigned long>());
   EXPECT_EQ(sh("xprop -id " + xid + " WM_CLASS"), "WM_CLASS(STRING) = \"torvane-fenwold\", \"torvane-fenwold\"");
-  EXPECT_NE(read_file(sandbox.data_home() / "applications/org.torvane.fenwold.desktop").find("\nStartupWMClass=torvane-fenwold\n"),
+  EXPECT_NE(read_file(sandbox.data_home() / "applications/org.torvane.fenwold.desktop")
+                .find("\nStartupWMClass=torvane-fenwold\n"),
             std::string::npos);
   ASSERT_TRUE(program->eval("main", R"(
     window.received = [];

@@ -7,8 +7,8 @@
 namespace {
 
 TEST(Normalize, AcceptedAddressesAndTheirNormalForm) {
-  const std::string host253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(61, 'd');
+  const std::string host253 =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
   const std::string label63 = std::string(63, 'x');
   const struct {
     std::string input, expected;
@@ -36,16 +36,50 @@ TEST(Normalize, AcceptedAddressesAndTheirNormalForm) {
 }
 
 TEST(Normalize, RefusedAddressesAllGiveTheOneText) {
-  const std::string host254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(62, 'd');
+  const std::string host254 =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd');
   const std::string label64 = std::string(64, 'x');
   const std::string cases[] = {
-      "", "   ", "127.0.0.1", "http://", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:000", "127.0.0.1:65536",
-      "127.0.0.1:99999999999999999999", "127.0.0.1:-1", "127.0.0.1:+", "127.0.0.1:-", "127.0.0.1:++1", "127.0.0.1: 80",
-      "127.0.0.1:8 0", "127.0.0.1:８０", "HTTP://127.0.0.1:7890", "https://127.0.0.1:7890", "socks5://h:1080",
-      "http://127.0.0.1:7890//", "127.0.0.1:7890/x", ":7890", "::1:8080", "[::1]", "[::1%eth0]:80", "[not-ipv6]:80",
-      "[1::2::3]:80", "[::1]x:80", host254 + ":1", label64 + ".com:1", "-a.com:1", "a-.com:1", "a_b.com:1", "a..b:1",
-      ".a.b:1", "a.b.:1", "bücher.de:80", "user@host:80", "h ost:80", "h:ost:80",
+      "",
+      "   ",
+      "127.0.0.1",
+      "http://",
+      "127.0.0.1:",
+      "127.0.0.1:0",
+      "127.0.0.1:000",
+      "127.0.0.1:65536",
+      "127.0.0.1:99999999999999999999",
+      "127.0.0.1:-1",
+      "127.0.0.1:+",
+      "127.0.0.1:-",
+      "127.0.0.1:++1",
+      "127.0.0.1: 80",
+      "127.0.0.1:8 0",
+      "127.0.0.1:８０",
+      "HTTP://127.0.0.1:7890",
+      "https://127.0.0.1:7890",
+      "socks5://h:1080",
+      "http://127.0.0.1:7890//",
+      "127.0.0.1:7890/x",
+      ":7890",
+      "::1:8080",
+      "[::1]",
+      "[::1%eth0]:80",
+      "[not-ipv6]:80",
+      "[1::2::3]:80",
+      "[::1]x:80",
+      host254 + ":1",
+      label64 + ".com:1",
+      "-a.com:1",
+      "a-.com:1",
+      "a_b.com:1",
+      "a..b:1",
+      ".a.b:1",
+      "a.b.:1",
+      "bücher.de:80",
+      "user@host:80",
+      "h ost:80",
+      "h:ost:80",
   };
   for (const auto& input : cases) {
     auto result = network::normalize(input);

@@ -104,25 +104,34 @@ TEST(Tunnel, AnswersOfTheProxy) {
        std::string(network::refused)},
       {"HTTP/2", {{"answer", "HTTP/2 200\r\n\r\n"}, {"then", "silent"}}, std::string(network::refused)},
       {"status 2000", {{"answer", "HTTP/1.1 2000 OK\r\n\r\n"}, {"then", "silent"}}, std::string(network::refused)},
-      {"lower-case version", {{"answer", "http/1.1 200 OK\r\n\r\n"}, {"then", "silent"}},
+      {"lower-case version",
+       {{"answer", "http/1.1 200 OK\r\n\r\n"}, {"then", "silent"}},
        std::string(network::refused)},
       {"closed at once", {{"answer", ""}, {"then", "close"}}, std::string(network::refused)},
-      {"status line only, then closed", {{"answer", "HTTP/1.1 200 OK\r\n"}, {"then", "close"}},
+      {"status line only, then closed",
+       {{"answer", "HTTP/1.1 200 OK\r\n"}, {"then", "close"}},
        std::string(network::incomplete)},
-      {"closed within the status line", {{"answer", "HTTP/1.1 200 OK"}, {"then", "close"}},
+      {"closed within the status line",
+       {{"answer", "HTTP/1.1 200 OK"}, {"then", "close"}},
        std::string(network::incomplete)},
-      {"closed within a header line", {{"answer", "HTTP/1.1 200 OK\r\nVia: 1.1 x"}, {"then", "close"}},
+      {"closed within a header line",
+       {{"answer", "HTTP/1.1 200 OK\r\nVia: 1.1 x"}, {"then", "close"}},
        std::string(network::incomplete)},
-      {"lone LF lines, then closed", {{"answer", "HTTP/1.1 200 OK\nA: b\n\n\n"}, {"then", "close"}},
+      {"lone LF lines, then closed",
+       {{"answer", "HTTP/1.1 200 OK\nA: b\n\n\n"}, {"then", "close"}},
        std::string(network::incomplete)},
-      {"header lines without end", {{"answer", "HTTP/1.1 200 OK\r\n"}, {"then", "flood"}},
+      {"header lines without end",
+       {{"answer", "HTTP/1.1 200 OK\r\n"}, {"then", "flood"}},
        std::string(network::incomplete)},
       {"one header beyond the limit", {{"answer", long_header}, {"then", "silent"}}, std::string(network::incomplete)},
-      {"bytes after the blank line", {{"answer", "HTTP/1.1 200 OK\r\n\r\nSSH-2.0"}, {"then", "silent"}},
+      {"bytes after the blank line",
+       {{"answer", "HTTP/1.1 200 OK\r\n\r\nSSH-2.0"}, {"then", "silent"}},
        std::string(network::refused)},
-      {"status line not UTF-8", {{"answerBase64", base64("HTTP/1.1 200 \xff\r\n\r\n")}, {"then", "silent"}},
+      {"status line not UTF-8",
+       {{"answerBase64", base64("HTTP/1.1 200 \xff\r\n\r\n")}, {"then", "silent"}},
        "not UTF-8"},
-      {"header line not UTF-8", {{"answerBase64", base64("HTTP/1.1 200 OK\r\nA: \xc3\x28\r\n\r\n")}, {"then", "silent"}},
+      {"header line not UTF-8",
+       {{"answerBase64", base64("HTTP/1.1 200 OK\r\nA: \xc3\x28\r\n\r\n")}, {"then", "silent"}},
        "not UTF-8"},
   };
   for (const auto& c : cases) {
@@ -238,8 +247,8 @@ TEST(ProxyConnection, SecondAddressAfterTheFirstDropsFiveSeconds) {
     self.resize(static_cast<std::size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
     std::string script = std::string("set -e; ip link set lo up; ip addr add 10.9.9.1/32 dev lo; ") +
                          "ip route add 10.9.9.0/24 dev lo src 10.9.9.1; " + "mount --bind " + folder +
-                         "/hosts /etc/hosts; mount --bind " + folder + "/gai.conf /etc/gai.conf; " +
-                         inside_namespace + "=1 exec " + self +
+                         "/hosts /etc/hosts; mount --bind " + folder + "/gai.conf /etc/gai.conf; " + inside_namespace +
+                         "=1 exec " + self +
                          " --gtest_filter=ProxyConnection.SecondAddressAfterTheFirstDropsFiveSeconds";
     int status = std::system((unshare + " sh -c '" + script + "'").c_str());
     std::filesystem::remove_all(folder);

@@ -38,7 +38,8 @@ TEST(ProxyJson, AcceptedReadForms) {
       {R"({"enabled":true,"address":"h:1"})", true, "h:1"},
       {R"( {"address":"h:1", "enabled":false} )", false, "h:1"},
       {R"({"enabled":true,"address":"h:1","recovery":true})", true, "h:1"},
-      {R"({"recovery":"x","recovery":1,"other":{"enabled":1,"address":2,"a":[1,{}]},"enabled":true,"address":""})", true, ""},
+      {R"({"recovery":"x","recovery":1,"other":{"enabled":1,"address":2,"a":[1,{}]},"enabled":true,"address":""})",
+       true, ""},
       {R"([false,"h:1"])", false, "h:1"},
       {"\n[true , \"\\u0068:1\"]\t", true, "h:1"},
   };
@@ -85,7 +86,8 @@ TEST(ProxyJson, RefusedReadForms) {
 }
 
 TEST(ProxyJson, DeepNestingInSkippedKeysIsNoProblem) {
-  std::string deep = R"({"enabled":true,"address":"h:1","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deep =
+      R"({"enabled":true,"address":"h:1","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_TRUE(proxy::from_json(deep));
 }
 
@@ -108,17 +110,37 @@ TEST(ProxyLoad, OutcomesOfTheStartUpReading) {
     const char* window_url;
     const char* window_arguments;
   } cases[] = {
-      {R"({"enabled":true,"address":" http://127.0.0.1:7890/ "})", false, {true, "http://127.0.0.1:7890", false}, "http://127.0.0.1:7890/", nullptr},
-      {R"({"enabled":true,"address":"Proxy.Example:+0080"})", false, {true, "http://Proxy.Example:80", false}, nullptr, "--proxy-server=http://Proxy.Example:80"},
+      {R"({"enabled":true,"address":" http://127.0.0.1:7890/ "})",
+       false,
+       {true, "http://127.0.0.1:7890", false},
+       "http://127.0.0.1:7890/",
+       nullptr},
+      {R"({"enabled":true,"address":"Proxy.Example:+0080"})",
+       false,
+       {true, "http://Proxy.Example:80", false},
+       nullptr,
+       "--proxy-server=http://Proxy.Example:80"},
       {R"([true,"[::1]:80"])", false, {true, "http://[::1]:80", false}, nullptr, "--proxy-server=http://[::1]:80"},
-      {R"({"enabled":true,"address":"[::1]:3128"})", false, {true, "http://[::1]:3128", false}, "http://[::1]:3128/", nullptr},
-      {R"({"enabled":false,"address":" not normalized "})", false, {false, " not normalized ", false}, nullptr, nullptr},
+      {R"({"enabled":true,"address":"[::1]:3128"})",
+       false,
+       {true, "http://[::1]:3128", false},
+       "http://[::1]:3128/",
+       nullptr},
+      {R"({"enabled":false,"address":" not normalized "})",
+       false,
+       {false, " not normalized ", false},
+       nullptr,
+       nullptr},
       {R"({"enabled":false,"address":" not normalized "})", true, {false, " not normalized ", false}, nullptr, nullptr},
       {R"({"enabled":true,"address":" raw:1 "})", true, {false, " raw:1 ", true}, nullptr, nullptr},
       {R"({"enabled":true,"address":"nonsense"})", true, {false, "nonsense", true}, nullptr, nullptr},
       {R"({"enabled":true,"address":"127.0.0.1"})", false, {false, "", false}, nullptr, nullptr},
       {R"({"enabled":true,"address":"1.2.3.999:8080"})", false, {false, "", false}, nullptr, nullptr},
-      {R"({"enabled":true,"address":"h:1","recovery":true})", false, {true, "http://h:1", false}, "http://h:1/", nullptr},
+      {R"({"enabled":true,"address":"h:1","recovery":true})",
+       false,
+       {true, "http://h:1", false},
+       "http://h:1/",
+       nullptr},
       {R"({"enabled":true,"address":"h:1"}x)", false, {false, "", false}, nullptr, nullptr},
       {"", false, {false, "", false}, nullptr, nullptr},
       {nullptr, true, {false, "", false}, nullptr, nullptr},
@@ -141,7 +163,8 @@ TEST(ProxyLoad, OutcomesOfTheStartUpReading) {
     } else {
       EXPECT_FALSE(start.main_window.proxy_url) << label;
     }
-    EXPECT_EQ(start.main_window.browser_arguments.value_or("(none)"), c.window_arguments ? c.window_arguments : "(none)")
+    EXPECT_EQ(start.main_window.browser_arguments.value_or("(none)"),
+              c.window_arguments ? c.window_arguments : "(none)")
         << label;
     // Shift matters only when the file switches a proxy on.
     bool on = c.file && proxy::from_json(c.file) && proxy::from_json(c.file)->enabled;
@@ -153,7 +176,8 @@ TEST(ProxyLoad, ReadProxyAnswersTheStateInJson) {
   TempDir dir;
   std::ofstream(dir.path / "proxy.json") << R"({"enabled":true,"address":"127.0.0.1:7890"})";
   auto skipped = proxy::load_file(dir.path / "proxy.json", [] { return true; });
-  EXPECT_EQ(proxy::to_json(proxy::read_proxy(skipped.network)), R"({"enabled":false,"address":"127.0.0.1:7890","recovery":true})");
+  EXPECT_EQ(proxy::to_json(proxy::read_proxy(skipped.network)),
+            R"({"enabled":false,"address":"127.0.0.1:7890","recovery":true})");
   auto missing = proxy::load_file(dir.path / "other.json", [] { return false; });
   EXPECT_EQ(proxy::to_json(proxy::read_proxy(missing.network)), R"({"enabled":false,"address":""})");
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using nlohmann::json;
@@ -66,7 +65,8 @@ TEST(SaveProxy, WithoutUpdatesAProxyThatRefusesTunnelsIsSavedAndTheNewRunUsesIt)
   auto second = restarted(sandbox, *program);
   ASSERT_TRUE(second);
   const json saved = {{"enabled", true}, {"address", "http://" + proxy.address}};
-  EXPECT_EQ(read_file(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + proxy.address + "\"}");
+  EXPECT_EQ(read_file(sandbox.data_folder() / "proxy.json"),
+            R"({"enabled":true,"address":"http://)" + proxy.address + "\"}");
   EXPECT_EQ(page_call(*second, "read_proxy", json::object()), (json{{"ok", saved}}));
   EXPECT_FALSE(proxy.helper->read_line(200ms)) << "the probe asked for a tunnel";
 }
@@ -94,8 +94,8 @@ TEST(SaveProxy, FailuresChangeNothing) {
     EXPECT_EQ(page_call(*program, "save_proxy", c.args), c.expected);
   }
   // Settings that are no proxy setting fail in the shell, before the body.
-  for (const json& args : {json{{"settings", {{"enabled", true}}}}, json{{"settings", {{"enabled", "yes"}, {"address", ""}}}},
-                           json::object()}) {
+  for (const json& args : {json{{"settings", {{"enabled", true}}}},
+                           json{{"settings", {{"enabled", "yes"}, {"address", ""}}}}, json::object()}) {
     SCOPED_TRACE(args.dump());
     EXPECT_TRUE(page_call(*program, "save_proxy", args).contains("failure"));
   }
@@ -132,8 +132,8 @@ TEST(SaveProxy, WithAFeedTheProbeOpensTheReleaseSocketThroughTheProxy) {
 
   // Answers a byte every 6 s: no read waits out its time-out, and the probe
   // is still at the status line when the wait ends.
-  ConnectProxy dribbling({"--script", json{{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 6000},
-                                           {"then", "silent"}}.dump()});
+  ConnectProxy dribbling(
+      {"--script", json{{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 6000}, {"then", "silent"}}.dump()});
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(save(*program, {{"enabled", true}, {"address", dribbling.address}}),
             (json{{"error", "代理连接超时，原配置未变"}}));
@@ -169,12 +169,13 @@ TEST(SaveProxy, ManyWaitingSavesHoldNeitherCommandsNorChecks) {
   auto progress = [&] { return page_call(*program, "update_progress")["ok"]; };
   ASSERT_TRUE(eventually([&] { return progress()["stage"] == "current"; }));
 
-  ConnectProxy dribbling({"--script", json{{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 6000},
-                                           {"then", "silent"}}.dump()});
+  ConnectProxy dribbling(
+      {"--script", json{{"answer", "HTTP/1.1 200 OK\r\n\r\n"}, {"dribbleMs", 6000}, {"then", "silent"}}.dump()});
   constexpr int saves = 70;
   const json settings = {{"enabled", true}, {"address", dribbling.address}};
   program->eval("main", "window.saveAnswers = []; for (let i = 0; i < " + std::to_string(saves) +
-                            "; i++) window.__TORVANE_BRIDGE__.invoke('save_proxy', " + json{{"settings", settings}}.dump() +
+                            "; i++) window.__TORVANE_BRIDGE__.invoke('save_proxy', " +
+                            json{{"settings", settings}}.dump() +
                             ").then((v) => saveAnswers.push({ok: v}), (e) => saveAnswers.push(e)); return true");
   auto answered = [&] { return program->eval("main", "return window.saveAnswers").value_or(json()); };
   std::size_t connects = 0;

@@ -57,9 +57,15 @@ std::vector<std::string> kinds(network::WebSocket& ws) {
       return out;
     }
     switch (m->kind) {
-      case network::WebSocket::Kind::text: out.push_back("text " + m->data); break;
-      case network::WebSocket::Kind::binary: out.push_back("binary " + m->data); break;
-      case network::WebSocket::Kind::close: out.push_back("close"); return out;
+      case network::WebSocket::Kind::text:
+        out.push_back("text " + m->data);
+        break;
+      case network::WebSocket::Kind::binary:
+        out.push_back("binary " + m->data);
+        break;
+      case network::WebSocket::Kind::close:
+        out.push_back("close");
+        return out;
     }
   }
 }
@@ -143,11 +149,10 @@ TEST(ReleaseSocket, ReadLimits) {
 
   // Each read of the socket has its own time-out: pings closer together
   // than it keep the connection over several time-outs.
-  releases.script(json::array({json::array({{{"repeat", 5}, {"steps", json::array({{{"wait", 250}}, {{"ping", true}}})}},
-                                            {{"text", "1.3.0"}}}),
-                               json::array(), json::array({{{"big", network::WebSocket::message_max + 1}}}),
-                               json::array({{{"big", network::WebSocket::message_max}}}),
-                               json::array({{{"garbage", "ff00ff00"}}})}));
+  releases.script(json::array(
+      {json::array({{{"repeat", 5}, {"steps", json::array({{{"wait", 250}}, {{"ping", true}}})}}, {{"text", "1.3.0"}}}),
+       json::array(), json::array({{{"big", network::WebSocket::message_max + 1}}}),
+       json::array({{{"big", network::WebSocket::message_max}}}), json::array({{{"garbage", "ff00ff00"}}})}));
   auto kept = open();
   ASSERT_TRUE(kept);
   kept->set_timeouts(600ms, 600ms);

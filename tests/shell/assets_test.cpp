@@ -27,8 +27,8 @@ TEST(Assets, FoundOnlyUnderTheirExactKeyAndServedWhole) {
       {"/index.html", "text/html", html_br, html.size()},
       {"/assets/index-x.js", "text/javascript", script_br, script.size()},
   };
-  for (const char* miss : {"/", "index.html", "/index.html/", "/INDEX.HTML", "//index.html", "/index.htm",
-                           "/assets/", "/assets/index-x.js?", "/./index.html", ""})
+  for (const char* miss : {"/", "index.html", "/index.html/", "/INDEX.HTML", "//index.html", "/index.htm", "/assets/",
+                           "/assets/index-x.js?", "/./index.html", ""})
     EXPECT_EQ(shell::find_asset(table, miss), nullptr) << miss;
   auto* found = shell::find_asset(table, "/assets/index-x.js");
   ASSERT_NE(found, nullptr);

@@ -92,7 +92,8 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
       document.body.append(f);
     });)");
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(*frame, json::parse(R"({"webkit":"undefined","bridge":"undefined","parent":"blocked","dispatch":"blocked"})"));
+  EXPECT_EQ(*frame,
+            json::parse(R"({"webkit":"undefined","bridge":"undefined","parent":"blocked","dispatch":"blocked"})"));
 
   // A window whose label is not "main", even on the local origin.
   ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-0123abcd"}, {"url", "index.html"}})["ok"]);
@@ -189,7 +190,8 @@ TEST_F(Shell, ServesEveryAssetByteEqualAndNothingElse) {
   // Other hosts of the scheme serve nothing (their refusal carries no CORS
   // grant, so the page sees a failed load rather than the status).
   for (const char* url : {"torvane-app://other/index.html", "torvane-app://localhost.other/index.html"}) {
-    auto status = program->eval("main", "try { return (await fetch(" + json(url).dump() + ")).status } catch { return 'failed' }");
+    auto status = program->eval(
+        "main", "try { return (await fetch(" + json(url).dump() + ")).status } catch { return 'failed' }");
     ASSERT_TRUE(status) << url;
     EXPECT_NE(*status, 200) << url;
   }
@@ -205,8 +207,7 @@ TEST_F(Shell, WindowOperationsOfThePage) {
 
   EXPECT_EQ(page_call(*program, "plugin:window|set_decorations", {{"value", false}}), json({{"ok", nullptr}}));
   EXPECT_FALSE(program->window("main")->at("decorated"));
-  EXPECT_EQ(page_call(*program, "plugin:window|set_decorations", {{"value", "no"}})["failure"]["kind"],
-            "invalid_args");
+  EXPECT_EQ(page_call(*program, "plugin:window|set_decorations", {{"value", "no"}})["failure"]["kind"], "invalid_args");
 
   page_call(*program, "plugin:window|toggle_maximize");
   EXPECT_TRUE(eventually([&] { return program->window("main")->at("maximized") == true; }));
@@ -229,12 +230,14 @@ TEST_F(Shell, WindowOperationsOfThePage) {
   auto drag_from = [&](int dx, int dy) {
     auto [x, y] = place();
     sh("xdotool mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
-        " sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative 40 30 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup 1");
+       " sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative 40 30 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup "
+       "1");
   };
   auto before = place();
   // A move would be begun while the button is down: once the page has seen
   // the button come up, the shell has had any request for one.
-  ASSERT_TRUE(program->eval("main", "window.ups = 0; addEventListener('mouseup', () => ++window.ups, true); return true"));
+  ASSERT_TRUE(
+      program->eval("main", "window.ups = 0; addEventListener('mouseup', () => ++window.ups, true); return true"));
   drag_from(450, 50);   // the button
   drag_from(450, 150);  // the "false" subtree
   EXPECT_TRUE(program->wait_until("main", "return window.ups === 2"));
@@ -328,10 +331,10 @@ TEST_F(Resizing, EdgesAndCornersResizeTheUndecoratedWindow) {
 
   struct Case {
     const char* where;
-    double fx, fy;    // where the drag starts
-    int dx, dy;       // how far the pointer goes
-    int dw, dh;       // how the size changes
-    int mx, my;       // how the window's place changes
+    double fx, fy;  // where the drag starts
+    int dx, dy;     // how far the pointer goes
+    int dw, dh;     // how the size changes
+    int mx, my;     // how the window's place changes
     const char* shape;
   } cases[] = {
       {"right edge", 1, 0.5, 120, 0, 120, 0, 0, 0, "e-resize"},

@@ -21,7 +21,9 @@ TEST(DownloadNames, SuggestedNamesAreMadeHarmless) {
       {"  . .hidden", "hidden"},
       {"invoice\u202Efdp.exe", "invoicefdp.exe"},
       {"x\u2066y\u2069\u200Fz\u061C", "xyz"},
-      {std::string("a\x01" "b\nc\x7f\t.txt"), "abc.txt"},
+      {std::string("a\x01"
+                   "b\nc\x7f\t.txt"),
+       "abc.txt"},
       {"c\u0085d", "cd"},
       {"name. . ", "name"},
       {"bad\xff\xfe.bin", "bad__.bin"},

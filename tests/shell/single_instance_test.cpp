@@ -39,7 +39,8 @@ void take_handovers(SingleInstance& first, std::optional<Handover>& got) {
 }
 
 TEST(SingleInstance, HandoverMessageRoundTrips) {
-  for (const Handover& h : {Handover{{}, "/"}, Handover{{"TorvaneFenwold", "", "torvane://join?server=x&name=空间"}, "/home/u"}}) {
+  for (const Handover& h :
+       {Handover{{}, "/"}, Handover{{"TorvaneFenwold", "", "torvane://join?server=x&name=空间"}, "/home/u"}}) {
     auto back = shell::decode_handover(shell::encode_handover(h));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->args, h.args);
@@ -217,7 +218,8 @@ TEST(SingleInstance, OneFolderReachedTwiceIsUsedOnce) {
 TEST(SingleInstance, ConcurrentStartsWithDifferentFoldersGiveOneInstance) {
   TempDir dir;
   const fs::path cache = dir.path / "cache", run = dir.path / "run";
-  const std::vector<std::vector<fs::path>> knows = {{run, cache}, {cache}, {run, cache}, {cache}, {cache, run}, {cache}};
+  const std::vector<std::vector<fs::path>> knows = {{run, cache}, {cache},      {run, cache},
+                                                    {cache},      {cache, run}, {cache}};
   std::mutex mutex;
   std::vector<Handover> received;
   std::vector<std::unique_ptr<SingleInstance>> instances;

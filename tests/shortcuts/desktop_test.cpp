@@ -53,19 +53,23 @@ class Probe {
     if (child) child_.emplace(std::move(*child));
     // A search that meets another window closing fails with an X error and
     // finds nothing, so it is asked again.
-    eventually([&] {
-      window_ = sh("xdotool search --name '^" + name + "$' 2>/dev/null | head -n1");
-      return !window_.empty();
-    }, 30s);
+    eventually(
+        [&] {
+          window_ = sh("xdotool search --name '^" + name + "$' 2>/dev/null | head -n1");
+          return !window_.empty();
+        },
+        30s);
     activate();
   }
   // A window found by its name may not be managed by the window manager yet,
   // and then cannot be activated: asked until it is the active window.
   void activate() {
-    eventually([&] {
-      sh("xdotool windowactivate " + window_ + " 2>/dev/null");
-      return sh("xdotool getactivewindow 2>/dev/null") == window_;
-    }, 30s);
+    eventually(
+        [&] {
+          sh("xdotool windowactivate " + window_ + " 2>/dev/null");
+          return sh("xdotool getactivewindow 2>/dev/null") == window_;
+        },
+        30s);
   }
   std::vector<std::string> lines() const { return lines_of(read_text(log_)); }
   std::size_t count(const std::string& line) const {
@@ -131,8 +135,10 @@ class OtherClient {
   Display* display_;
 };
 
-const std::vector<std::string> win_shift_s{"down Super_L", "down Shift_L", "down s", "up s", "up Shift_L", "up Super_L"};
-const std::vector<std::string> win_shift_t{"down Super_L", "down Shift_L", "down t", "up t", "up Shift_L", "up Super_L"};
+const std::vector<std::string> win_shift_s{"down Super_L", "down Shift_L", "down s",
+                                           "up s",         "up Shift_L",   "up Super_L"};
+const std::vector<std::string> win_shift_t{"down Super_L", "down Shift_L", "down t",
+                                           "up t",         "up Shift_L",   "up Super_L"};
 
 bool ends_with(const std::vector<std::string>& lines, const std::vector<std::string>& tail) {
   return lines.size() >= tail.size() && std::equal(tail.begin(), tail.end(), lines.end() - tail.size());
@@ -205,10 +211,9 @@ TEST_F(Desktop, ThirtyThreeRulesGiveTheBuiltInListAndLeaveTheFile) {
 TEST_F(Desktop, ChordsHeldByAnotherClientAreDisabledWithTheirTexts) {
   ASSERT_TRUE(other.grab_ctrl_alt(XK_a));
   ASSERT_TRUE(other.grab_ctrl_alt(XK_b));
-  const std::string content =
-      R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true},)"
-      R"({"from":"Ctrl+Alt+C","to":"Win+Shift+S","enabled":true},)"
-      R"(["Ctrl+Alt+B","Win+Shift+S",true]])";
+  const std::string content = R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true},)"
+                              R"({"from":"Ctrl+Alt+C","to":"Win+Shift+S","enabled":true},)"
+                              R"(["Ctrl+Alt+B","Win+Shift+S",true]])";
   start(content);
   auto settings = shortcuts::read_shortcuts(*state);
   EXPECT_EQ(settings.rules, (std::vector<Rule>{{"Ctrl+Alt+A", "Win+Shift+S", false},
@@ -226,7 +231,8 @@ TEST_F(Desktop, ThePressedChordTypesTheTargetIntoTheSameWindow) {
   // Before the typed chord the window saw at most the source's modifiers.
   auto lines = probe.lines();
   ASSERT_GE(lines.size(), win_shift_s.size());
-  for (auto it = lines.begin(); it != lines.end() - 6; ++it) EXPECT_TRUE(it->ends_with("Control_L") || it->ends_with("Alt_L")) << *it;
+  for (auto it = lines.begin(); it != lines.end() - 6; ++it)
+    EXPECT_TRUE(it->ends_with("Control_L") || it->ends_with("Alt_L")) << *it;
   expect_typed(probe, "ctrl+alt+a", win_shift_s);
   EXPECT_EQ(shortcuts::read_shortcuts(*state).error, "");
 }
@@ -236,7 +242,10 @@ TEST_F(Desktop, AutoRepeatTypesOnce) {
   Probe probe(dir.path, "probe-repeat");
   // The display does repeat a held key, so the case below means something.
   sh("xdotool keydown q; sleep 1.2; xdotool keyup q");
-  ASSERT_TRUE(eventually([&] { auto lines = probe.lines(); return !lines.empty() && lines.back() == "up q"; }));
+  ASSERT_TRUE(eventually([&] {
+    auto lines = probe.lines();
+    return !lines.empty() && lines.back() == "up q";
+  }));
   ASSERT_GT(probe.count("down q"), 2u);
 
   sh("xdotool keydown ctrl+alt+a; sleep 1.2; xdotool keyup ctrl+alt+a");

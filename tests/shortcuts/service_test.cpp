@@ -27,7 +27,8 @@ class NoDisplay : public ::testing::Test {
 TEST_F(NoDisplay, LoadingFallsBackToTheBuiltInListAndNotesWhy) {
   const std::string builtin = R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false}])";
   std::string thirty_three = "[";
-  for (int i = 0; i < 33; ++i) thirty_three += std::string(i ? "," : "") + R"({"from":"Ctrl+A","to":"Win+S","enabled":false})";
+  for (int i = 0; i < 33; ++i)
+    thirty_three += std::string(i ? "," : "") + R"({"from":"Ctrl+A","to":"Win+S","enabled":false})";
   thirty_three += "]";
   struct Case {
     const char* what;
@@ -44,7 +45,8 @@ TEST_F(NoDisplay, LoadingFallsBackToTheBuiltInListAndNotesWhy) {
       {"33 rules", thirty_three, builtin, "最多可保存 32 组映射"},
       {"a rule that fails the checks", R"([{"from":"Ctrl+F12","to":"Win+S","enabled":false}])", builtin,
        "F12 不能用作原快捷键"},
-      {"disabled rules are kept as written", R"([["Ctrl+B","Win+S",false],{"to":"Alt+1","from":"Shift+2","enabled":false,"x":1}])",
+      {"disabled rules are kept as written",
+       R"([["Ctrl+B","Win+S",false],{"to":"Alt+1","from":"Shift+2","enabled":false,"x":1}])",
        R"([{"from":"Ctrl+B","to":"Win+S","enabled":false},{"from":"Shift+2","to":"Alt+1","enabled":false}])", ""},
       // Without a display no hotkey can be taken: every enabled rule is
       // shown disabled, and the one text names the display, not a chord.
@@ -102,8 +104,8 @@ TEST_F(NoDisplay, AWaylandSessionIsToldToThePage) {
 
 TEST_F(NoDisplay, KeyNames) {
   const std::pair<std::uint16_t, std::string> cases[] = {
-      {0x10, "Shift"}, {0x11, "Ctrl"}, {0x12, "Alt"}, {0x5B, "Win"}, {0x70, "F1"},
-      {0x7B, "F12"},   {0x41, "A"},    {0x37, "7"},
+      {0x10, "Shift"}, {0x11, "Ctrl"}, {0x12, "Alt"}, {0x5B, "Win"},
+      {0x70, "F1"},    {0x7B, "F12"},  {0x41, "A"},   {0x37, "7"},
   };
   for (const auto& [vk, name] : cases) EXPECT_EQ(shortcuts::key_name(vk), name);
 }
@@ -160,8 +162,9 @@ TEST_F(NoDisplay, YesWritesTheExactFileAndClearsTheError) {
   box.answer(true);
   auto result = save(*state, next);
   EXPECT_TRUE(finished(result));
-  EXPECT_EQ(read_text(file),
-            R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},{"from":"Shift+F1","to":"Alt+9","enabled":false}])");
+  EXPECT_EQ(
+      read_text(file),
+      R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false},{"from":"Shift+F1","to":"Alt+9","enabled":false}])");
   auto settings = shortcuts::read_shortcuts(*state);
   EXPECT_EQ(settings.rules, next);
   EXPECT_EQ(settings.error, "");

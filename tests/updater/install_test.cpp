@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <vector>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -62,7 +62,8 @@ TEST(Install, TheShellRunsTheInstallerDetachedWithPassiveAndTheArguments) {
   auto installer = updater::write_installer(s.root, script);
   ASSERT_TRUE(installer);
   fs::permissions(*installer, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(updater::start_installer(*installer, {"torvane://join?server=https%3A%2F%2Fa.example", "two words"}, 30s));
+  ASSERT_TRUE(
+      updater::start_installer(*installer, {"torvane://join?server=https%3A%2F%2Fa.example", "two words"}, 30s));
   // It said it had begun, so its record is complete.
   std::istringstream lines(read(record));
   std::string sid, line;
@@ -103,7 +104,11 @@ TEST(Install, AnInstallerThatDoesNotBeginIsAFailure) {
 
 TEST(Install, OnlyAScriptIsStartable) {
   for (std::string_view bytes : {"#!/bin/sh\n", "#!"}) EXPECT_TRUE(updater::startable(bytes));
-  for (std::string_view bytes : {"", "#", " #!/bin/sh", "\x7f" "ELF\2\1\1", "MZ"}) EXPECT_FALSE(updater::startable(bytes));
+  for (std::string_view bytes : {"", "#", " #!/bin/sh",
+                                 "\x7f"
+                                 "ELF\2\1\1",
+                                 "MZ"})
+    EXPECT_FALSE(updater::startable(bytes));
 }
 
 TEST(Install, CopiesOfEarlierRunsAreSwept) {

@@ -34,8 +34,9 @@ struct ReleaseServer {
   std::string origin, control_url, authority;
 
   explicit ReleaseServer(int port = 0) {
-    helper = torvane_test::Helper::node("tests/fixtures/release-server/cli.js",
-                                        {"--signing-key", TORVANE_TEST_RELEASE_KEY, "--port", std::to_string(port), "--quiet"});
+    helper = torvane_test::Helper::node(
+        "tests/fixtures/release-server/cli.js",
+        {"--signing-key", TORVANE_TEST_RELEASE_KEY, "--port", std::to_string(port), "--quiet"});
     auto first = helper->read_json(std::chrono::seconds(60));
     if (!first) throw std::runtime_error("the release server did not start");
     info = *first;

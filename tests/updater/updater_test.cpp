@@ -8,7 +8,6 @@
 
 #include <fstream>
 
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,7 +57,6 @@ class Facility : public ::testing::Test {
   ReleaseServer server;
 };
 
-
 bool nothing_new(const updater::Updater& u) {
   auto r = u.check();
   return r && !*r;
@@ -77,8 +75,7 @@ TEST_F(Facility, ManifestAnswers) {
   auto found = u.check();
   ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
   EXPECT_EQ((*found)->version, "1.10.0");
-  EXPECT_EQ((*found)->download_url.href(),
-            server.origin + "/updates/windows/fenwold/Torvane_1.10.0_x64-setup.exe");
+  EXPECT_EQ((*found)->download_url.href(), server.origin + "/updates/windows/fenwold/Torvane_1.10.0_x64-setup.exe");
 
   const json failing[] = {
       {{"answer", "status"}, {"status", 404}},
@@ -162,7 +159,7 @@ TEST_F(Facility, ABodyWithoutLengthIsCutAtTheLimit) {
   const auto u = make();
   server.publish({{"version", "1.3.0"}});
   server.script("package", {{"answer", "endless"}});
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the high-water mark starts again here
+  std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again here
   const auto before = status_bytes("VmRSS:");
   auto d = download(u);
   const auto peak = status_bytes("VmHWM:");
@@ -211,7 +208,8 @@ TEST_F(Facility, GoesThroughTheGivenProxyOnly) {
   server.publish({{"version", "1.3.0"}});
   EXPECT_TRUE(download(direct).bytes);
 
-  const auto through = make([&](updater::Builder& b) { b.proxy(*torvane::parse_url((*proxy_info)["url"].get<std::string>())); });
+  const auto through =
+      make([&](updater::Builder& b) { b.proxy(*torvane::parse_url((*proxy_info)["url"].get<std::string>())); });
   EXPECT_TRUE(download(through).bytes);
   ::unsetenv("https_proxy");
   const std::string target = server.origin.substr(8);

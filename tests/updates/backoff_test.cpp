@@ -24,8 +24,8 @@ TEST(Backoff, OnlyAConnectionLongerThanTheLimitStartsAgain) {
     std::chrono::steady_clock::duration elapsed;
     long wait, next;  // in steps
   } cases[] = {
-      {long_connection, 8, 16},               // exactly the limit is short
-      {long_connection + 1ns, 1, 2},          // any fraction more is long
+      {long_connection, 8, 16},       // exactly the limit is short
+      {long_connection + 1ns, 1, 2},  // any fraction more is long
       {long_connection + 1min, 1, 2},
   };
   for (const auto& c : cases) {

@@ -98,9 +98,9 @@ TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
       await new Promise((r) => setTimeout(r, 10));
     }
   })(); return true)"));
-  for (const std::string& text : {update_versions::next_patch(), next, update_versions::next_major(),
-                                  "+" + major + ".+" + minor + ".+0", "0" + major + ".0" + minor + ".00",
-                                  std::string("18446744073709551615.0.0")}) {
+  for (const std::string& text :
+       {update_versions::next_patch(), next, update_versions::next_major(), "+" + major + ".+" + minor + ".+0",
+        "0" + major + ".0" + minor + ".00", std::string("18446744073709551615.0.0")}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(program->eval("main", "window.stages = []; return true"));
     announce({{"text", text}});
@@ -111,10 +111,9 @@ TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
   }
 
   // None of these queues anything; the marker after them queues one check.
-  for (const std::string& text :
-       {running, update_versions::earlier(), next + " ", next + "\n", " " + next, "v" + next, major + "." + minor,
-        next + ".0", next + ".", major + ".." + minor, next + "-beta", "-" + next, std::string(),
-        std::string("18446744073709551616.0.0")})
+  for (const std::string& text : {running, update_versions::earlier(), next + " ", next + "\n", " " + next, "v" + next,
+                                  major + "." + minor, next + ".0", next + ".", major + ".." + minor, next + "-beta",
+                                  "-" + next, std::string(), std::string("18446744073709551616.0.0")})
     announce({{"text", text}});
   announce({{"binary", next}});
   announce({{"text", update_versions::next_patch()}});
@@ -161,14 +160,13 @@ TEST_F(Listener, SilenceEndsEachConnectionAndTheWaitsGrowToTheCap) {
 TEST_F(Listener, ALongConnectionIsFollowedByTheShortestWait) {
   server.publish({{"version", running}});
   const json close_now = json::array({{{"close", 1000}}});
-  json long_one = json::array({{{"repeat", 9}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}},
-                               {{"close", 1000}}});
+  json long_one =
+      json::array({{{"repeat", 9}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}}, {{"close", 1000}}});
   // Five short connections first, so that without the rule the waits after
   // the long one would be at the cap (3 s), far from one and two steps.
-  server.control("releases.script",
-                 {{"scripts", json::array({close_now, close_now, close_now, close_now, close_now, long_one, close_now,
-                                           close_now})},
-                  {"default", keep_open}});
+  server.control("releases.script", {{"scripts", json::array({close_now, close_now, close_now, close_now, close_now,
+                                                              long_one, close_now, close_now})},
+                                     {"default", keep_open}});
   auto program = start();
   auto w = waits(8, 60s);
   ASSERT_GE(w.after_end.size(), 7u);

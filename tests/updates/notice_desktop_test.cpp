@@ -32,7 +32,9 @@ json rejected(std::string_view text) { return json{{"rejected", text}}; }
 
 // A save that succeeds answers null, but the restart may take the page
 // before the answer is read back: then only a failure would be wrong.
-bool saved(const json& answer) { return answer == nullptr || (answer.contains("eval") && !answer.contains("rejected")); }
+bool saved(const json& answer) {
+  return answer == nullptr || (answer.contains("eval") && !answer.contains("rejected"));
+}
 
 class UpdateCard : public ::testing::Test {
  protected:
@@ -40,8 +42,8 @@ class UpdateCard : public ::testing::Test {
     write_file(sandbox.data_folder() / "update-source.json",
                json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
     std::filesystem::create_directories(tmp());
-    return Program::start(sandbox, {.args = std::move(args),
-                                    .env = {{"SSL_CERT_FILE", server.authority}, {"TMPDIR", tmp().string()}}});
+    return Program::start(
+        sandbox, {.args = std::move(args), .env = {{"SSL_CERT_FILE", server.authority}, {"TMPDIR", tmp().string()}}});
   }
   std::filesystem::path tmp() const { return sandbox.root() / "tmp"; }
 
@@ -55,14 +57,16 @@ class UpdateCard : public ::testing::Test {
   // The card's text lies in a closed shadow root, out of the page's reach:
   // it is read as a user would take it, selected by a real triple click.
   static std::string card_title(const Program& p) {
-    auto rect = p.eval("main", "const r = document.querySelector('torvane-update-notice')?.getBoundingClientRect();"
-                               "return r ? [r.left, r.top] : null");
+    auto rect = p.eval("main",
+                       "const r = document.querySelector('torvane-update-notice')?.getBoundingClientRect();"
+                       "return r ? [r.left, r.top] : null");
     auto facts = p.window("main");
     if (!rect || !rect->is_array() || !facts) return {};
     const int x = (*rect)[0].get<double>() + 16 + 19 + 10 + 8, y = (*rect)[1].get<double>() + 14 + 10;
-    sh("xdotool mousemove --window " + std::to_string((*facts)["xid"].get<unsigned long>()) + " " +
-       std::to_string(x) + " " + std::to_string(y) + " click --repeat 3 --delay 60 1");
-    auto text = p.eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
+    sh("xdotool mousemove --window " + std::to_string((*facts)["xid"].get<unsigned long>()) + " " + std::to_string(x) +
+       " " + std::to_string(y) + " click --repeat 3 --delay 60 1");
+    auto text =
+        p.eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
     return text && text->is_string() ? text->get<std::string>() : std::string();
   }
   static bool card_reads(const Program& p, std::string_view text) {
@@ -71,16 +75,17 @@ class UpdateCard : public ::testing::Test {
   // A real pointer click on one of the card's buttons; they sit at the
   // right end of its last row.
   static void click(const Program& p, bool install) {
-    auto rect = p.eval("main", "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
-                               "return [r.right, r.bottom]");
+    auto rect = p.eval("main",
+                       "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
+                       "return [r.right, r.bottom]");
     ASSERT_TRUE(rect) << rect.error();
     auto facts = p.window("main");
     ASSERT_TRUE(facts);
     const int right = (*rect)[0].get<double>(), bottom = (*rect)[1].get<double>();
     const int x = install ? right - 16 - 30 : right - 16 - 89 - 6 - 25;
     const int y = bottom - 14 - 16;
-    sh("xdotool mousemove --window " + std::to_string((*facts)["xid"].get<unsigned long>()) + " " +
-       std::to_string(x) + " " + std::to_string(y) + " click 1");
+    sh("xdotool mousemove --window " + std::to_string((*facts)["xid"].get<unsigned long>()) + " " + std::to_string(x) +
+       " " + std::to_string(y) + " click 1");
   }
 
   Sandbox sandbox;
@@ -92,9 +97,9 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   server.publish({{"version", offered}});
   // The release socket stays open, so an announcement can queue a
   // background check.
-  server.control("releases.script",
-                 {{"default", json::array({{{"repeat", 1000},
-                                            {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}}})}});
+  server.control(
+      "releases.script",
+      {{"default", json::array({{{"repeat", 1000}, {"steps", json::array({{{"wait", 700}}, {{"ping", true}}})}}})}});
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "ready"));
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')"));
@@ -102,16 +107,19 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   EXPECT_EQ(invoke(*program, "pending_update"), offered);
 
   // Not in a frame of the same page, nor in another window on the same origin.
-  ASSERT_TRUE(program->eval("main", "const f = document.createElement('iframe'); f.src = 'index.html';"
-                                    "document.body.append(f); await new Promise((r) => f.onload = r); return true"));
+  ASSERT_TRUE(program->eval("main",
+                            "const f = document.createElement('iframe'); f.src = 'index.html';"
+                            "document.body.append(f); await new Promise((r) => f.onload = r); return true"));
   // A card script in the frame would have asked for the pending update as
   // the frame's document was ready; this later call is answered after it.
   EXPECT_EQ(invoke(*program, "pending_update"), offered);
-  EXPECT_EQ(*program->eval("main", "const d = document.querySelector('iframe').contentDocument;"
-                                   "return d.querySelectorAll('torvane-update-notice').length"),
+  EXPECT_EQ(*program->eval("main",
+                           "const d = document.querySelector('iframe').contentDocument;"
+                           "return d.querySelectorAll('torvane-update-notice').length"),
             0);
   ASSERT_TRUE(program->request({{"op", "open"}, {"window", "space-notice"}, {"url", "index.html"}})["ok"]);
-  ASSERT_TRUE(program->wait_until("space-notice", "return !!window.__TORVANE_BRIDGE__ && document.readyState === 'complete'"));
+  ASSERT_TRUE(
+      program->wait_until("space-notice", "return !!window.__TORVANE_BRIDGE__ && document.readyState === 'complete'"));
   // The window's own later call, answered or refused after any card call.
   {
     const auto answered = program->eval(
@@ -141,8 +149,9 @@ TEST_F(UpdateCard, TheCardShowsInMainOnlyAndDeferringRemovesIt) {
   EXPECT_TRUE(card_shown(*program));
 
   // The card's calls, the token among them, pass by the page unseen.
-  ASSERT_TRUE(program->eval("main", "window.seen = []; for (const t of ['torvane-bridge:call', 'torvane-bridge:reply'])"
-                                    "addEventListener(t, (e) => seen.push(String(e.detail)), true); return true"));
+  ASSERT_TRUE(program->eval("main",
+                            "window.seen = []; for (const t of ['torvane-bridge:call', 'torvane-bridge:reply'])"
+                            "addEventListener(t, (e) => seen.push(String(e.detail)), true); return true"));
   click(*program, false);
   EXPECT_TRUE(program->wait_until("main", "return !document.querySelector('torvane-update-notice')?.isConnected"));
   EXPECT_EQ(*program->eval("main", "return seen.filter((d) => /_update/.test(d))"), json::array());
@@ -179,8 +188,9 @@ TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOffer
   server.publish({{"version", later(1)}});
   auto program = start(server);
   // An agent runs, waiting for a space that is not there.
-  const auto agent = page_call(*program, "manage_device",
-                               {{"server", "https://127.0.0.1:9"}, {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}});
+  const auto agent =
+      page_call(*program, "manage_device",
+                {{"server", "https://127.0.0.1:9"}, {"key", std::string(40, 'k')}, {"auto", ""}, {"start", true}});
   ASSERT_TRUE(agent.contains("ok")) << agent.dump();
   struct Case {
     std::string version;
@@ -270,7 +280,8 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   ASSERT_TRUE(stage_is(*program, "current"));
   const auto file = sandbox.data_folder() / "update-source.json";
   const auto before = read_file(file);
-  const json custom = {{"mode", "custom"}, {"server", "  " + server.origin + " "}, {"pubkey", release_test::build_pubkey()}};
+  const json custom = {
+      {"mode", "custom"}, {"server", "  " + server.origin + " "}, {"pubkey", release_test::build_pubkey()}};
   const std::string package = "/Torvane_" + running + "_x64-setup.exe";
   struct Case {
     const char* name;
@@ -282,9 +293,13 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
       {"404", {}, {{"answer", "status"}, {"status", 404}}, "未找到更新清单，请检查服务器的发布目录"},
       {"65,537 bytes", {}, {{"answer", "pad"}, {"size", 65537}}, "更新清单过大"},
       {"not JSON", {}, {{"answer", "body"}, {"text", "{\"version\":"}}, "更新清单格式错误"},
-      {"another host", {{"version", running}, {"url", "https://elsewhere.example/updates/windows/fenwold" + package}}, {},
+      {"another host",
+       {{"version", running}, {"url", "https://elsewhere.example/updates/windows/fenwold" + package}},
+       {},
        "清单版本或安装包地址与所选渠道不符"},
-      {"another channel", {{"version", running}, {"url", server.origin + "/updates/windows" + package}}, {},
+      {"another channel",
+       {{"version", running}, {"url", server.origin + "/updates/windows" + package}},
+       {},
        "清单版本或安装包地址与所选渠道不符"},
       {"another key", {{"version", running}, {"signWith", "other"}}, {}, "公钥与清单签名的密钥标识不一致"},
       {"slower than 15 s", {}, {{"answer", "delay"}, {"ms", 30000}}, "连接更新源失败，请检查地址、证书和网络"},
@@ -305,10 +320,11 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   // the user reads that the source cannot be reached.
   {
     auto long_address = program->eval(
-        "main", "const settings = {mode: 'custom', server: 'https://' + 'a'.repeat(10 * 1024 * 1024) + '.test', pubkey: " +
-                    json(release_test::build_pubkey()).dump() +
-                    "}; try { return await window.__TORVANE_BRIDGE__.invoke('save_update_source', {settings}); }"
-                    " catch (e) { return {rejected: e}; }");
+        "main",
+        "const settings = {mode: 'custom', server: 'https://' + 'a'.repeat(10 * 1024 * 1024) + '.test', pubkey: " +
+            json(release_test::build_pubkey()).dump() +
+            "}; try { return await window.__TORVANE_BRIDGE__.invoke('save_update_source', {settings}); }"
+            " catch (e) { return {rejected: e}; }");
     ASSERT_TRUE(long_address) << long_address.error();
     EXPECT_EQ(*long_address, rejected("连接更新源失败，请检查地址、证书和网络"));
     EXPECT_EQ(read_file(file), before);
@@ -318,7 +334,8 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   server.control("clear");
   auto bad_key = custom;
   bad_key["pubkey"] = "not a key";
-  EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", bad_key}}), rejected("请填写发行者提供的 minisign .pub 公钥"));
+  EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", bad_key}}),
+            rejected("请填写发行者提供的 minisign .pub 公钥"));
   EXPECT_TRUE(server.paths().empty());
 
   // A file that cannot be written: nothing changes, no restart.
@@ -366,11 +383,13 @@ TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
   EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
   EXPECT_EQ(program->wait_exit(), 0);
   std::optional<pid_t> pid;
-  ASSERT_TRUE(eventually([&] {
-    auto answer = program->request({{"op", "pid"}});
-    if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-    return pid.has_value();
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto answer = program->request({{"op", "pid"}});
+        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
+        return pid.has_value();
+      },
+      30s));
   Program::attach(sandbox, *pid);  // ends the restarted program
 }
 
@@ -397,11 +416,13 @@ TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
   EXPECT_EQ(renewed->wait_exit(), 0);
   EXPECT_TRUE(server.paths().empty());
   // The program that the second restart started.
-  ASSERT_TRUE(eventually([&] {
-    auto answer = renewed->request({{"op", "pid"}});
-    return answer.value("ok", false) && answer["value"].get<pid_t>() != renewed->pid() &&
-           (Program::attach(sandbox, answer["value"].get<pid_t>())->kill(), true);
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto answer = renewed->request({{"op", "pid"}});
+        return answer.value("ok", false) && answer["value"].get<pid_t>() != renewed->pid() &&
+               (Program::attach(sandbox, answer["value"].get<pid_t>())->kill(), true);
+      },
+      30s));
 }
 
 }  // namespace

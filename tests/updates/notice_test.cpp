@@ -12,8 +12,10 @@ using updates::Offer;
 struct Slot {
   std::shared_ptr<updates::Notice> notice = updates::make_notice();
   std::pair<updates::Sender, updates::Receiver> channel = updates::channel();
-  updates::Requests requests{channel.first, "/x/update-source.json",
-                             torvane_update_source::Feed{"https://u.example", "k", 1, true}, {},
+  updates::Requests requests{channel.first,
+                             "/x/update-source.json",
+                             torvane_update_source::Feed{"https://u.example", "k", 1, true},
+                             {},
                              std::make_shared<updates::SharedProgress>()};
   int installs = 0;
 

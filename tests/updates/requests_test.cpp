@@ -61,7 +61,9 @@ TEST(Requests, AGoneReceiverFailsTheSendAndGoneSendersEndTheReceiver) {
   {
     auto [sender, receiver] = updates::channel();
     auto requests = make(sender);
-    { auto dropped = std::move(receiver); }
+    {
+      auto dropped = std::move(receiver);
+    }
     requests.queue(false);
     EXPECT_EQ(requests.snapshot().stage, "failed");
   }

@@ -51,8 +51,9 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
 
   // The card, read and clicked as a user would.
   ASSERT_TRUE(old->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected", 60s));
-  auto rect = old->eval("main", "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
-                                "return [r.left, r.top]");
+  auto rect = old->eval("main",
+                        "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
+                        "return [r.left, r.top]");
   ASSERT_TRUE(rect);
   const auto xid = std::to_string((*old->window("main"))["xid"].get<unsigned long>());
   const int left = (*rect)[0].get<double>(), top = (*rect)[1].get<double>();
@@ -64,7 +65,8 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
     std::system(("xdotool mousemove --window " + xid + " " + std::to_string(left + 53) + " " +
                  std::to_string(top + 24) + " click --repeat 3 --delay 60 1")
                     .c_str());
-    auto text = old->eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
+    auto text =
+        old->eval("main", "const t = getSelection().toString().trim(); getSelection().removeAllRanges(); return t");
     selected = text && text->is_string() ? text->get<std::string>() : "";
   }
   EXPECT_EQ(selected, title);
@@ -84,8 +86,9 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
   const auto entry = read_file(sandbox.data_home() / "applications/org.torvane.fenwold.desktop");
   EXPECT_NE(entry.find("Exec=" + link.string() + " %u"), std::string::npos) << entry;
   EXPECT_NE(entry.find("x-scheme-handler/torvane"), std::string::npos) << entry;
-  EXPECT_NE(read_file(sandbox.root() / "config/mimeapps.list").find("x-scheme-handler/torvane=org.torvane.fenwold.desktop"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(sandbox.root() / "config/mimeapps.list").find("x-scheme-handler/torvane=org.torvane.fenwold.desktop"),
+      std::string::npos);
 }
 
 TEST(WholeRoad, TheInstalledBuildUpdatesItselfToTheNextRelease) {

@@ -67,8 +67,9 @@ TEST_F(Updates, WithoutAFileTheBuildsOfficialServerIsAsked) {
   official.publish({{"version", running}});
   auto program = start(official, false);
   auto seen = until_stage(*program, "current");
-  EXPECT_EQ(seen.back(), (json{{"stage", "current"}, {"version", ""}, {"received", 0}, {"total", nullptr},
-                               {"message", "已是最新版本"}}));
+  EXPECT_EQ(
+      seen.back(),
+      (json{{"stage", "current"}, {"version", ""}, {"received", 0}, {"total", nullptr}, {"message", "已是最新版本"}}));
   EXPECT_EQ(official.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
 }
 
@@ -84,8 +85,9 @@ TEST_F(Updates, ANewerVersionIsDownloadedVerifiedAndOffered) {
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
   auto seen = until_stage(*program, "ready");
   ASSERT_EQ(seen.back()["stage"], "ready") << json(seen);
-  EXPECT_EQ(seen.back(), (json{{"stage", "ready"}, {"version", later(1)}, {"received", size}, {"total", size},
-                               {"message", ready_text}}));
+  EXPECT_EQ(
+      seen.back(),
+      (json{{"stage", "ready"}, {"version", later(1)}, {"received", size}, {"total", size}, {"message", ready_text}}));
   // The download showed growing counts against the declared total.
   std::vector<std::uint64_t> received;
   for (const auto& r : seen)
@@ -163,7 +165,10 @@ TEST_F(Updates, FailuresShowTheStageThatFailedAndOfferNothing) {
       {"manifest 500", {{"version", later(1, 4)}}, {{"answer", "status"}, {"status", 500}}, {}, checking_failed},
       {"package redirect", {{"version", later(1, 5)}}, {}, {{"answer", "redirect"}}, download_failed},
       {"package 404", {{"version", later(1, 5)}}, {}, {{"answer", "status"}, {"status", 404}}, download_failed},
-      {"package above the cap", {{"version", later(1, 6)}}, {}, {{"answer", "oversize"}, {"declared", 512 * 1024 * 1024 + 1}},
+      {"package above the cap",
+       {{"version", later(1, 6)}},
+       {},
+       {{"answer", "oversize"}, {"declared", 512 * 1024 * 1024 + 1}},
        download_failed},
       {"unexpected address", {{"version", later(1, 7)}, {"url", elsewhere}}, {}, {}, checking_failed},
   };
@@ -214,10 +219,12 @@ TEST_F(Updates, AManifestSlowerThanFifteenSecondsFails) {
   server.script("manifest", {{"answer", "delay"}, {"ms", 30000}});
   auto program = start(server);
   auto seen = until_stage(*program, "failed", 60s);
-  const auto failed_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_EQ(seen.back(), (json{{"stage", "failed"}, {"version", ""}, {"received", 0}, {"total", nullptr},
-                               {"message", checking_failed}}));
+  const auto failed_at =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_EQ(
+      seen.back(),
+      (json{{"stage", "failed"}, {"version", ""}, {"received", 0}, {"total", nullptr}, {"message", checking_failed}}));
   // Given up after 15 s, long before the answer (30 s) came: a busy machine
   // only makes the failure show later.
   const auto log = server.control("log");

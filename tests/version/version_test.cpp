@@ -31,10 +31,18 @@ TEST(Version, Parts) {
 
 TEST(Version, Newer) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"1.2.1", "1.2.0", true},   {"1.3.0", "1.2.0", true},   {"2.0.0", "1.2.0", true},
-      {"1.2.0", "1.2.0", false},  {"1.1.9", "1.2.0", false},  {"1.10.0", "1.9.9", true},
-      {"+1.+3.+0", "1.2.0", true}, {"01.03.00", "1.2.0", true}, {"18446744073709551615.0.0", "1.2.0", true},
-      {"18446744073709551616.0.0", "1.2.0", false}, {"1.3.0", "x", false}, {"0.9.9", "1.2.0", false},
+      {"1.2.1", "1.2.0", true},
+      {"1.3.0", "1.2.0", true},
+      {"2.0.0", "1.2.0", true},
+      {"1.2.0", "1.2.0", false},
+      {"1.1.9", "1.2.0", false},
+      {"1.10.0", "1.9.9", true},
+      {"+1.+3.+0", "1.2.0", true},
+      {"01.03.00", "1.2.0", true},
+      {"18446744073709551615.0.0", "1.2.0", true},
+      {"18446744073709551616.0.0", "1.2.0", false},
+      {"1.3.0", "x", false},
+      {"0.9.9", "1.2.0", false},
   };
   for (const auto& [candidate, current, expected] : cases)
     EXPECT_EQ(version::newer(candidate, current), expected) << candidate << " vs " << current;

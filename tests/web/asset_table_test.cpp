@@ -66,8 +66,8 @@ TEST(AssetTable, NamesThePageFilesWithTheirContentTypes) {
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"html", 1}, {"icon", 1}, {"script", 1}, {"style", 1}}));
 
-  const auto& index = *std::ranges::find(app_config::asset_table(), std::string_view("/index.html"),
-                                          &app_config::Asset::key);
+  const auto& index =
+      *std::ranges::find(app_config::asset_table(), std::string_view("/index.html"), &app_config::Asset::key);
   auto html = unpack(index);
   for (const auto& asset : app_config::asset_table())
     if (asset.key.starts_with("/assets/index-") || asset.key.starts_with("/assets/torvane-")) {

@@ -92,8 +92,9 @@ TEST_F(Chrome, ReplacesTheTitleBarAndItsButtonsWorkTheWindow) {
 
 TEST_F(Chrome, DraggingTheTopBarMovesTheWindowButNotFromItsButtons) {
   auto before = place();
-  page("window.releases_seen = 0; addEventListener('mouseup', (e) => { if (e.button === 0) window.releases_seen++; }, "
-       "true); return null;");
+  page(
+      "window.releases_seen = 0; addEventListener('mouseup', (e) => { if (e.button === 0) window.releases_seen++; }, "
+      "true); return null;");
   // A window move takes the pointer from the page: its release never comes.
   drag(".bar button[aria-label='切换外观']");
   EXPECT_TRUE(eventually([&] { return releases() == 1; }));

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(WorkspaceOrigin, SpellingsOfOneServerGiveOneOriginAndLabel) {
-  const char* same[] = {"https://example.com", "https://example.com/", "HTTPS://EXAMPLE.com:443/",
+  const char* same[] = {"https://example.com",        "https://example.com/",   "HTTPS://EXAMPLE.com:443/",
                         " https://example.com:0443 ", "https://example.com/./", "https://example.com./"};
   for (const char* server : {same[0], same[1], same[2], same[3], same[4]}) {
     auto url = workspace::origin(server);
@@ -21,7 +21,8 @@ TEST(WorkspaceOrigin, SpellingsOfOneServerGiveOneOriginAndLabel) {
   auto international = workspace::origin("https://Bücher.de:8443/");
   ASSERT_TRUE(international);
   EXPECT_EQ(international->origin(), "https://xn--bcher-kva.de:8443");
-  EXPECT_EQ(workspace::hash(international->origin()), "4d00b20ae4194bb4700d953b94c9a60839ccf5ef6beb8e4555e9a7dd01089fbc");
+  EXPECT_EQ(workspace::hash(international->origin()),
+            "4d00b20ae4194bb4700d953b94c9a60839ccf5ef6beb8e4555e9a7dd01089fbc");
   EXPECT_EQ(workspace::origin("https://127.1")->origin(), "https://127.0.0.1");
   EXPECT_EQ(workspace::origin("https://[::FFFF:1.2.3.4]")->origin(), "https://[::ffff:102:304]");
   EXPECT_EQ(workspace::window_label("x").size(), 70u);

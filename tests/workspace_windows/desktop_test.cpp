@@ -100,12 +100,11 @@ class Workspace : public ::testing::Test {
 // expiry do not. The cookie jar is the user's alone.
 TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
   namespace fs = std::filesystem;
-  auto session = [&](const Program& p) {
-    return p.eval(label, "return (await fetch('/api/session')).status;");
-  };
+  auto session = [&](const Program& p) { return p.eval(label, "return (await fetch('/api/session')).status;"); };
   auto sign_in = [&](const Program& p) {
-    return p.eval(label, "return (await fetch('/api/login', {method: 'POST', "
-                         "body: JSON.stringify({username: 'u', password: 'p'})})).status;");
+    return p.eval(label,
+                  "return (await fetch('/api/login', {method: 'POST', "
+                  "body: JSON.stringify({username: 'u', password: 'p'})})).status;");
   };
   auto open_space = [&](Program& p) {
     return page_call(p, "open_workspace", {{"server", origin}, {"pair", false}}) == ok_null && page_loaded(p, label);
@@ -136,8 +135,7 @@ TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
     EXPECT_EQ(session(*p), json(200)) << c.cookie;
     stop(p);
     // The cookie's own lifetime, not an event anything could report.
-    if (c.max_age && *c.max_age < 60)
-      std::this_thread::sleep_until(signed_in + std::chrono::seconds(*c.max_age + 1));
+    if (c.max_age && *c.max_age < 60) std::this_thread::sleep_until(signed_in + std::chrono::seconds(*c.max_age + 1));
 
     p = start();
     ASSERT_TRUE(open_space(*p)) << c.cookie;
@@ -163,8 +161,7 @@ TEST_F(Workspace, UnreachableSpaceSaysSoAndCanBeTriedAgain) {
   auto p = start();
   const auto refused = label_of(refusing);
   ASSERT_EQ(page_call(*p, "open_workspace", {{"server", refusing}, {"pair", false}}), ok_null);
-  const std::string shows_failure =
-      "return document.readyState === 'complete' && document.title === '无法连接到空间'";
+  const std::string shows_failure = "return document.readyState === 'complete' && document.title === '无法连接到空间'";
   ASSERT_TRUE(p->wait_until(refused, shows_failure));
   EXPECT_EQ((*p->window(refused))["url"], refusing + "/");
   const auto page = p->eval(refused, R"js(
@@ -197,8 +194,9 @@ TEST_F(Workspace, UnreachableSpaceSaysSoAndCanBeTriedAgain) {
   ASSERT_TRUE(p->wait_until(refused, shows_failure + " && location.search === ''"));
   ASSERT_FALSE(control(space_control, "refusing.listen").contains("error"));
   const auto xid = std::to_string((*p->window(refused))["xid"].get<unsigned long>());
-  const auto at = p->eval(refused, "const r = document.getElementById('retry').getBoundingClientRect(); "
-                                   "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+  const auto at = p->eval(refused,
+                          "const r = document.getElementById('retry').getBoundingClientRect(); "
+                          "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
   ASSERT_TRUE(at) << at.error();
   sh("xdotool mousemove --window " + xid + " " + std::to_string((*at)[0].get<int>()) + " " +
      std::to_string((*at)[1].get<int>()) + " sleep 0.2 click 1");
@@ -216,10 +214,11 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
   EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
 
   // Two opens at once, spelled differently, make one window.
-  const auto both = p->eval("main", "const open = (server) => window.__TORVANE_BRIDGE__.invoke('open_workspace', "
-                                    "{server, pair: false}).then(() => null, (e) => e);"
-                                    "return await Promise.all([open(" + json(origin).dump() + "), open(" +
-                                    json(origin + "/").dump() + ")]);");
+  const auto both = p->eval("main",
+                            "const open = (server) => window.__TORVANE_BRIDGE__.invoke('open_workspace', "
+                            "{server, pair: false}).then(() => null, (e) => e);"
+                            "return await Promise.all([open(" +
+                                json(origin).dump() + "), open(" + json(origin + "/").dump() + ")]);");
   ASSERT_TRUE(both) << both.error();
   EXPECT_TRUE((*both)[0].is_null() || (*both)[1].is_null()) << *both;
   for (const auto& answer : *both) EXPECT_TRUE(answer.is_null() || answer == "无法打开远程空间") << answer;
@@ -242,9 +241,11 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
   // empty first document; an allowed cross-origin one could not be read.
   const std::string localhost = "https://localhost:" + origin.substr(origin.rfind(':') + 1);
   const std::vector<std::string> elsewhere = {other_port + "/", plain + "/", localhost + "/"};
-  const auto loaded = p->eval(label, R"js(
-    const targets = )js" + json::array({origin + "/assets/frame.html", other_port + "/", plain + "/",
-                                        localhost + "/"}).dump() + R"js(;
+  const auto loaded = p->eval(
+      label, R"js(
+    const targets = )js" +
+                 json::array({origin + "/assets/frame.html", other_port + "/", plain + "/", localhost + "/"}).dump() +
+                 R"js(;
     window.frames_under_test = targets.map((src) => { const f = document.createElement('iframe'); f.src = src;
       document.body.append(f); return f; });
     const first = () => window.frames_under_test[0].contentDocument?.URL ?? '';
@@ -255,8 +256,9 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
     const auto seen = refused_since(0);
     return std::set<std::string>(seen.begin(), seen.end()) == std::set<std::string>(elsewhere.begin(), elsewhere.end());
   })) << json(refused_since(0));
-  const auto frames = p->eval(label, "return window.frames_under_test.map((f) => { try { return f.contentDocument ? "
-                                     "f.contentDocument.URL : 'other origin'; } catch { return 'other origin'; } });");
+  const auto frames = p->eval(label,
+                              "return window.frames_under_test.map((f) => { try { return f.contentDocument ? "
+                              "f.contentDocument.URL : 'other origin'; } catch { return 'other origin'; } });");
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(*frames, json::array({origin + "/assets/frame.html", "about:blank", "about:blank", "about:blank"}));
 
@@ -268,7 +270,8 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
         << target << ": " << json(refused_since(before));
     EXPECT_EQ((*p->window(label))["url"], origin + "/") << target;
   }
-  const auto opened = p->eval(label, "return window.open(" + json(origin + "/assets/frame.html").dump() + ") === null;");
+  const auto opened =
+      p->eval(label, "return window.open(" + json(origin + "/assets/frame.html").dump() + ") === null;");
   EXPECT_EQ(opened, json(true));
   p->eval(label, "location.href = '/assets/frame.html'; return null;");
   EXPECT_TRUE(eventually([&] { return (*p->window(label))["url"] == origin + "/assets/frame.html"; }));
@@ -321,8 +324,10 @@ TEST_F(Workspace, PairingRoadWithTheRealAgent) {
   EXPECT_EQ((*global)["inFrame"], "undefined");
   // Every page of the window gets it again; other pages and frames never.
   p->eval(label, "window.before_reload = true; location.reload(); return null;");
-  EXPECT_TRUE(p->wait_until(label, "return window.before_reload === undefined && document.readyState === 'complete' "
-                                   "&& window.__TORVANE_PAIR__ === " + json(digest).dump()));
+  EXPECT_TRUE(p->wait_until(label,
+                            "return window.before_reload === undefined && document.readyState === 'complete' "
+                            "&& window.__TORVANE_PAIR__ === " +
+                                json(digest).dump()));
 
   // The agent: the key only on its input, the environment of a pairing.
   const auto agents = agents_of(p->pid());
@@ -346,12 +351,15 @@ TEST_F(Workspace, PairingRoadWithTheRealAgent) {
   const auto linked = control(space_control, "waitFor", {{"event", "link-open"}, {"timeoutMs", 30000}});
   ASSERT_FALSE(linked.contains("error")) << linked;
   json state;
-  EXPECT_TRUE(eventually([&] {
-    const auto answer = control(space_control, "link.request", {{"path", "/api/state"}});
-    if (answer.value("status", 0) != 200) return false;
-    state = json::parse(answer.value("text", ""), nullptr, false);
-    return state.is_object() && state["cloud"].contains("films/a.mkv");
-  }, 30s)) << state;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto answer = control(space_control, "link.request", {{"path", "/api/state"}});
+        if (answer.value("status", 0) != 200) return false;
+        state = json::parse(answer.value("text", ""), nullptr, false);
+        return state.is_object() && state["cloud"].contains("films/a.mkv");
+      },
+      30s))
+      << state;
   for (const char* key : {"auto", "cloud", "local", "tasks", "warning"}) EXPECT_TRUE(state.contains(key)) << key;
 
   // The token was never written anywhere but the agent's input.
@@ -398,8 +406,8 @@ TEST_F(Workspace, PairingRoadWithTheRealAgent) {
 
   // A window that does not own the running agent leaves it alone.
   ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", false}}), ok_null);
-  const auto started = page_call(*p, "manage_device",
-                                 {{"server", origin}, {"key", std::string(40, 'k')}, {"auto", "films"}, {"start", true}});
+  const auto started = page_call(
+      *p, "manage_device", {{"server", origin}, {"key", std::string(40, 'k')}, {"auto", "films"}, {"start", true}});
   EXPECT_EQ(started["ok"], "已启动，连接状态请在远程空间查看。下载位置 " +
                                (sandbox.data_folder() / "downloads" / sha256_hex(origin)).string());
   EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
@@ -490,7 +498,9 @@ TEST_F(Workspace, PageDownloadsStayInTheDownloadFolderAndReplaceNothing) {
       {"/etc/second.sh", "second.sh"},
       {".bash_profile", "bash_profile"},
       {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
-      {"a\x01" "b\nc\x7f.txt", "a_b_c_.txt"},
+      {"a\x01"
+       "b\nc\x7f.txt",
+       "a_b_c_.txt"},
       {"..", "attachment"},
       {"cut.bin", "", true},
   };

@@ -151,7 +151,9 @@ std::expected<std::optional<Feed>, Error> Source::resolve(bool edition) const {
   return Feed{std::move(*origin), std::move(key->text), key->id, edition};
 }
 
-std::string Feed::manifest() const { return origin + "/updates/windows/" + (fenwold ? "fenwold/" : "") + "latest.json"; }
+std::string Feed::manifest() const {
+  return origin + "/updates/windows/" + (fenwold ? "fenwold/" : "") + "latest.json";
+}
 
 std::string Feed::package(std::string_view version) const {
   return origin + "/updates/windows/" + (fenwold ? "fenwold/" : "") + "Torvane_" + std::string(version) +

@@ -49,7 +49,8 @@ std::string Source::serialize() const {
   if (std::holds_alternative<Disabled>(value)) return R"({"mode":"disabled"})";
   const auto& c = std::get<Custom>(value);
   // Written by hand to keep the member order mode, server, pubkey.
-  return R"({"mode":"custom","server":)" + json(c.server).dump(-1, ' ', false, json::error_handler_t::replace) + R"(,"pubkey":)" + json(c.pubkey).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+  return R"({"mode":"custom","server":)" + json(c.server).dump(-1, ' ', false, json::error_handler_t::replace) +
+         R"(,"pubkey":)" + json(c.pubkey).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 std::expected<Source, std::string> Source::parse(std::string_view text) {

@@ -133,11 +133,11 @@ TEST(Resolve, KeyRuleInOrder) {
   const std::string bad[] = {
       "",
       "not base64",
-      b64("\xff\xfe"),                                         // not UTF-8
-      b64("comment\n" + key_line + "\n"),                      // no "untrusted comment: "
-      b64("untrusted comment: x\n"),                           // one line
-      b64("untrusted comment: x\n" + key_line + "\n\n"),       // three lines
-      b64("untrusted comment: x\n\n" + key_line + "\n"),       // an empty line counts
+      b64("\xff\xfe"),                                    // not UTF-8
+      b64("comment\n" + key_line + "\n"),                 // no "untrusted comment: "
+      b64("untrusted comment: x\n"),                      // one line
+      b64("untrusted comment: x\n" + key_line + "\n\n"),  // three lines
+      b64("untrusted comment: x\n\n" + key_line + "\n"),  // an empty line counts
       b64("untrusted comment: minisign encrypted secret key\n" + b64("Ed" + std::string(150, 's')) + "\n"),
       b64("untrusted comment: x secret key\n" + key_line + "\n"),  // refused even though it would decode
       b64("untrusted comment: x\n" + b64("Xx" + key.id_bytes + std::string(32, 'k')) + "\n"),  // algorithm
@@ -156,7 +156,8 @@ TEST(Resolve, DisabledHasNoFeedAndOfficialFollowsTheBuild) {
   EXPECT_TRUE(us::fenwold());
   // An edition endpoint does not serve the plain channel.
   EXPECT_EQ(Source{Source::Official{}}.resolve(false), std::unexpected(us::incomplete));
-  const auto server = endpoint.substr(0, endpoint.size() - std::string_view("/updates/windows/fenwold/latest.json").size());
+  const auto server =
+      endpoint.substr(0, endpoint.size() - std::string_view("/updates/windows/fenwold/latest.json").size());
   auto feed = Source{Source::Official{}}.resolve(true);
   if (server.ends_with(".invalid")) {
     EXPECT_EQ(feed, std::unexpected(us::no_official));

@@ -44,7 +44,8 @@ struct TestKey {
     unsigned char sig[crypto_sign_BYTES];
     if (prehashed) {
       unsigned char hash[crypto_generichash_BYTES_MAX];
-      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                         0);
       crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
     } else {
       crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
@@ -52,9 +53,10 @@ struct TestKey {
     std::string sig_bytes(reinterpret_cast<const char*>(sig), sizeof sig);
     std::string global_msg = sig_bytes + std::string(trusted);
     unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
-    return "untrusted comment: signature from minisign secret key\n" + b64((prehashed ? "ED" : "Ed") + id_bytes + sig_bytes) +
-           "\ntrusted comment: " + std::string(trusted) + "\n" +
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(),
+                         sk);
+    return "untrusted comment: signature from minisign secret key\n" +
+           b64((prehashed ? "ED" : "Ed") + id_bytes + sig_bytes) + "\ntrusted comment: " + std::string(trusted) + "\n" +
            b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
   }
 };

@@ -23,8 +23,7 @@ std::string_view config_overlay();
 
 // Whether a call of `key` from the window `label` is granted; `local` tells
 // whether the calling page is one the shell serves from the asset table.
-bool permitted(const Permissions& permissions, std::string_view key, std::string_view label,
-               bool local);
+bool permitted(const Permissions& permissions, std::string_view key, std::string_view label, bool local);
 
 // ---------------------------------------------------------------------------
 

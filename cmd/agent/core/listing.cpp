@@ -16,8 +16,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool) override { return value(Kind::other); }
   bool number_integer(number_integer_t v) override { return integer(v); }
   bool number_unsigned(number_unsigned_t v) override {
-    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
-      return value(Kind::other);
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return value(Kind::other);
     return integer(static_cast<std::int64_t>(v));
   }
   bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
@@ -32,8 +31,10 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override {
     if (depth_ == 0) return false;
-    if (depth_ == 1) files.emplace_back();
-    else if (!value(Kind::other)) return false;
+    if (depth_ == 1)
+      files.emplace_back();
+    else if (!value(Kind::other))
+      return false;
     ++depth_;
     return true;
   }
@@ -54,9 +55,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   enum class Kind { null, other };

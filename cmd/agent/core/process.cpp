@@ -22,8 +22,7 @@ constexpr int pipe_size = 1 << 20;
 
 }  // namespace
 
-std::expected<std::unique_ptr<Child>, std::string> Child::spawn(
-    const std::vector<std::string>& argv) {
+std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::vector<std::string>& argv) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   torvane::Fd read_end(ends[0]), write_end(ends[1]);
@@ -49,8 +48,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(
   posix_spawnattr_setsigmask(attributes.get(), &none);
   posix_spawnattr_setsigdefault(attributes.get(), &defaults);
   posix_spawnattr_setpgroup(attributes.get(), 0);
-  posix_spawnattr_setflags(attributes.get(),
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -101,8 +99,7 @@ std::expected<void, std::string> Child::wait() {
   return std::unexpected(std::string("wait: unknown status"));
 }
 
-std::expected<std::string, std::string> capture(Context& context,
-                                                const std::vector<std::string>& argv,
+std::expected<std::string, std::string> capture(Context& context, const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds limit) {
   if (context.cancelled()) return std::unexpected(std::string("context canceled"));
   auto spawned = Child::spawn(argv);
@@ -115,8 +112,7 @@ std::expected<std::string, std::string> capture(Context& context,
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 && !timed_out) {
       timed_out = true;
       child.kill();

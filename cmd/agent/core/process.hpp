@@ -25,8 +25,7 @@ namespace agent::process {
 class Child {
  public:
   // The error is the system's text.
-  static std::expected<std::unique_ptr<Child>, std::string> spawn(
-      const std::vector<std::string>& argv);
+  static std::expected<std::unique_ptr<Child>, std::string> spawn(const std::vector<std::string>& argv);
   ~Child();  // kills and reaps a child that is still there
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -53,8 +52,7 @@ class Child {
 
 // Runs the command under `context` and returns its whole standard output.
 // The command is killed when `limit` passes or the context is cancelled.
-std::expected<std::string, std::string> capture(Context& context,
-                                                const std::vector<std::string>& argv,
+std::expected<std::string, std::string> capture(Context& context, const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds limit);
 
 }  // namespace agent::process

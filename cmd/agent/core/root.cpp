@@ -51,7 +51,7 @@ std::expected<torvane::Fd, int> walk_open(int dir, std::string_view path, int fl
 }
 
 std::expected<torvane::Fd, int> open_beneath(int dir, std::string_view path, int flags, mode_t mode = 0,
-                                    std::uint64_t resolve = 0) {
+                                             std::uint64_t resolve = 0) {
 #ifdef TORVANE_TEST_BUILD
   // Lets tests run the walk on kernels that have openat2.
   static const bool walk_only = std::getenv("TORVANE_TEST_NO_OPENAT2") != nullptr;
@@ -116,8 +116,7 @@ std::expected<struct stat, int> Root::lstat(std::string_view path) const {
   if (name == "..") return std::unexpected(EXDEV);
   auto dir = open_beneath(fd(), parent, O_PATH | O_DIRECTORY);
   if (!dir) return std::unexpected(dir.error());
-  if (::fstatat(dir->get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(errno);
+  if (::fstatat(dir->get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   return info;
 }
 

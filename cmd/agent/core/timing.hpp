@@ -21,10 +21,10 @@ inline Duration pick(const char* name, Duration shipped) {
   if (text == nullptr || *text == '\0') return shipped;
   return Duration(std::strtoll(text, nullptr, 10));
 }
-#define AGENT_TIMING(fn, name, value)              \
-  inline Duration fn() {                           \
+#define AGENT_TIMING(fn, name, value)                    \
+  inline Duration fn() {                                 \
     static const Duration v = detail::pick(name, value); \
-    return v;                                      \
+    return v;                                            \
   }
 #else
 #define AGENT_TIMING(fn, name, value) \
@@ -42,16 +42,16 @@ AGENT_TIMING(shutdown_grace, "SHUTDOWN_GRACE", 250ms)
 // Local listener: reading one request's header.
 AGENT_TIMING(header_read_limit, "HEADER_READ_LIMIT", 5s)
 // Server link.
-AGENT_TIMING(dial_limit, "DIAL_LIMIT", 12s)          // connection, proxy, TLS, handshake
-AGENT_TIMING(read_idle, "READ_IDLE", 20s)            // silence before a PING
-AGENT_TIMING(ping_timeout, "PING_TIMEOUT", 10s)      // PING unanswered, then closed
-AGENT_TIMING(write_timeout, "WRITE_TIMEOUT", 15s)    // write without progress, then closed
+AGENT_TIMING(dial_limit, "DIAL_LIMIT", 12s)        // connection, proxy, TLS, handshake
+AGENT_TIMING(read_idle, "READ_IDLE", 20s)          // silence before a PING
+AGENT_TIMING(ping_timeout, "PING_TIMEOUT", 10s)    // PING unanswered, then closed
+AGENT_TIMING(write_timeout, "WRITE_TIMEOUT", 15s)  // write without progress, then closed
 AGENT_TIMING(backoff_first, "BACKOFF_FIRST", 1s)
 AGENT_TIMING(backoff_max, "BACKOFF_MAX", 30s)
-AGENT_TIMING(backoff_reset, "BACKOFF_RESET", 60s)    // an attempt longer than this restarts the back-off
+AGENT_TIMING(backoff_reset, "BACKOFF_RESET", 60s)  // an attempt longer than this restarts the back-off
 AGENT_TIMING(pairing_window, "PAIRING_WINDOW", 5min)
 AGENT_TIMING(pairing_retry, "PAIRING_RETRY", 1s)
-AGENT_TIMING(event_pacing, "EVENT_PACING", 500ms)    // between two lines of one events stream
+AGENT_TIMING(event_pacing, "EVENT_PACING", 500ms)  // between two lines of one events stream
 
 #undef AGENT_TIMING
 

@@ -1,8 +1,8 @@
 #include "content.hpp"
 
+#include <strings.h>
 #include <charconv>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "random.hpp"
@@ -60,8 +60,10 @@ RangeError parse_ranges(std::string_view value, std::uint64_t size, std::vector<
         auto suffix = parse_count(last);
         if (!suffix) return RangeError::invalid;
         auto length = std::min<std::uint64_t>(static_cast<std::uint64_t>(*suffix), size);
-        if (length == 0) skipped = true;  // nothing to send from an empty suffix
-        else out.push_back({size - length, length});
+        if (length == 0)
+          skipped = true;  // nothing to send from an empty suffix
+        else
+          out.push_back({size - length, length});
       } else {
         auto start = parse_count(first);
         if (!start) return RangeError::invalid;
@@ -144,8 +146,8 @@ std::string attachment(std::string_view name) {
   return out;
 }
 
-http::Response serve(const http::Request& request, http::Response response,
-                     std::shared_ptr<const http::OpenFile> file, std::uint64_t size, std::time_t modified) {
+http::Response serve(const http::Request& request, http::Response response, std::shared_ptr<const http::OpenFile> file,
+                     std::uint64_t size, std::time_t modified) {
   const bool read_method = request.method == "GET" || request.method == "HEAD";
   const auto& in = request.headers;
   if (modified != 0) response.headers.set("Last-Modified", http_date(modified));

@@ -24,8 +24,7 @@ std::string attachment(std::string_view filename);
 
 // Answers `request` with the file. `response` carries the headers set so far
 // (Content-Type among them); `modified` 0 means unknown.
-http::Response serve(const http::Request& request, http::Response response,
-                     std::shared_ptr<const http::OpenFile> file, std::uint64_t size,
-                     std::time_t modified);
+http::Response serve(const http::Request& request, http::Response response, std::shared_ptr<const http::OpenFile> file,
+                     std::uint64_t size, std::time_t modified);
 
 }  // namespace agent::content

@@ -77,8 +77,10 @@ OpenFile::~OpenFile() {
 std::uint64_t Response::body_size() const {
   std::uint64_t size = 0;
   for (const auto& piece : body) {
-    if (const auto* bytes = std::get_if<std::string>(&piece)) size += bytes->size();
-    else size += std::get<FileSlice>(piece).length;
+    if (const auto* bytes = std::get_if<std::string>(&piece))
+      size += bytes->size();
+    else
+      size += std::get<FileSlice>(piece).length;
   }
   return size;
 }

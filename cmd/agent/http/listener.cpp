@@ -5,11 +5,11 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -31,7 +31,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t body_limit = 64 * 1024;   // none of the routes reads a body
+constexpr std::size_t body_limit = 64 * 1024;  // none of the routes reads a body
 constexpr std::size_t header_limit = 16 * 1024;
 constexpr std::size_t sendfile_chunk = 1 << 30;
 constexpr int io_threads = 4;
@@ -86,8 +86,7 @@ class Sessions {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const http::Service& service)
-      : stream_(std::move(socket)), service_(service) {}
+  Session(tcp::socket socket, const http::Service& service) : stream_(std::move(socket)), service_(service) {}
 
   void run() { read_header(); }
 
@@ -160,18 +159,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
       return close();
-    const char* text = ec == bhttp::error::body_limit ? "HTTP/1.1 413 Request Entity Too Large\r\n"
+    const char* text = ec == bhttp::error::body_limit     ? "HTTP/1.1 413 Request Entity Too Large\r\n"
                        : ec == bhttp::error::header_limit ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                                           : "HTTP/1.1 400 Bad Request\r\n";
+                                                          : "HTTP/1.1 400 Bad Request\r\n";
     auto reply = std::make_shared<std::string>(text);
     *reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     *reply += std::string(text + 9, std::strlen(text) - 11);
-    asio::async_write(stream_, asio::buffer(*reply), [self = shared_from_this(), reply](beast::error_code, std::size_t) {
-      // Whatever the peer sent after the refused header is never read.
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      self->close();
-    });
+    asio::async_write(stream_, asio::buffer(*reply),
+                      [self = shared_from_this(), reply](beast::error_code, std::size_t) {
+                        // Whatever the peer sent after the refused header is never read.
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        self->close();
+                      });
   }
 
   void answer() {
@@ -257,9 +257,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void pull_stream() {
     chunk_.resize(64 * 1024);
     auto self = shared_from_this();
-    auto pulled = response_.stream->pull(chunk_, [self] {
-      asio::post(self->stream_.get_executor(), [self] { self->pull_stream(); });
-    });
+    auto pulled = response_.stream->pull(
+        chunk_, [self] { asio::post(self->stream_.get_executor(), [self] { self->pull_stream(); }); });
     switch (pulled.status) {
       case http::Stream::Status::wait:
         return;
@@ -337,9 +336,8 @@ class Acceptor {
       if (ec) {
         // Running out of descriptors or memory passes; anything else ends
         // the listener.
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-            ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-            ec.value() == ENFILE) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+            ec == asio::error::connection_aborted || ec.value() == ENFILE) {
           pause_.expires_after(std::chrono::milliseconds(100));
           pause_.async_wait([this](beast::error_code) { accept(); });
           return;

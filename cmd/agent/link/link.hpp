@@ -20,7 +20,6 @@ class Service;
 // never returns; in pairing mode it returns the exit status once pairing is
 // over (the caller cancels the rclone commands and exits with it). Address
 // and proxy errors end the process through `agent.fatal`.
-int run_link(Agent& agent, http::Service& service, const config::Config& config,
-             const std::string& key);
+int run_link(Agent& agent, http::Service& service, const config::Config& config, const std::string& key);
 
 }  // namespace agent

@@ -64,8 +64,8 @@ std::optional<std::array<unsigned char, 16>> parse_ip(std::string_view text) {
 
 bool loopback(const std::array<unsigned char, 16>& ip) {
   static constexpr std::array<unsigned char, 16> v6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  bool mapped = std::all_of(ip.begin(), ip.begin() + 10, [](unsigned char c) { return c == 0; }) &&
-                ip[10] == 0xff && ip[11] == 0xff;
+  bool mapped = std::all_of(ip.begin(), ip.begin() + 10, [](unsigned char c) { return c == 0; }) && ip[10] == 0xff &&
+                ip[11] == 0xff;
   return ip == v6 || (mapped && ip[12] == 127);
 }
 
@@ -126,13 +126,12 @@ std::optional<Proxy> environment_value(std::string_view text) {
       return p;
     }
   }
-  auto url = torvane::parse_url(scheme_end == std::string_view::npos ? "http://" + std::string(text)
-                                                                      : std::string(text));
+  auto url =
+      torvane::parse_url(scheme_end == std::string_view::npos ? "http://" + std::string(text) : std::string(text));
   if (!url || url->scheme != "http" || url->host.empty()) return std::nullopt;
   Proxy p = proxy_from(*url);
   if (!url->username.empty() || !url->password.empty())
-    p.authorization =
-        "Basic " + base64(percent_decode(url->username) + ":" + percent_decode(url->password));
+    p.authorization = "Basic " + base64(percent_decode(url->username) + ":" + percent_decode(url->password));
   return p;
 }
 
@@ -166,8 +165,8 @@ std::expected<Endpoint, std::string_view> endpoint(std::string_view server_url) 
 
 std::expected<Proxy, std::string_view> server_proxy(std::string_view text) {
   auto url = torvane::parse_url(text);
-  if (!url || url->scheme != "http" || url->host.empty() || raw_parts(text).userinfo ||
-      !url->username.empty() || !url->password.empty())
+  if (!url || url->scheme != "http" || url->host.empty() || raw_parts(text).userinfo || !url->username.empty() ||
+      !url->password.empty())
     return std::unexpected(invalid_server_proxy);
   return proxy_from(*url);
 }
@@ -224,8 +223,10 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in, std::uint
     // only its subdomains.
     bool match_host = true;
     if (phost.starts_with("*.")) phost.erase(0, 1);
-    if (phost.front() == '.') match_host = false;
-    else phost = "." + phost;
+    if (phost.front() == '.')
+      match_host = false;
+    else
+      phost = "." + phost;
     bool matches = host.ends_with(phost) || (match_host && host == phost.substr(1));
     if (matches && (pport.empty() || pport == port)) return true;
   }
@@ -237,8 +238,8 @@ std::optional<Proxy> environment_proxy(const Endpoint& target, Lookup getenv) {
   std::string host = torvane::ascii_lowercase(target.host);
   if (host == "localhost") return std::nullopt;
   if (auto ip = parse_ip(host); ip && loopback(*ip)) return std::nullopt;
-  std::string value = target.tls ? env_any(getenv, {"HTTPS_PROXY", "https_proxy"})
-                                 : env_any(getenv, {"HTTP_PROXY", "http_proxy"});
+  std::string value =
+      target.tls ? env_any(getenv, {"HTTPS_PROXY", "https_proxy"}) : env_any(getenv, {"HTTP_PROXY", "http_proxy"});
   if (value.empty()) return std::nullopt;
   if (no_proxy_matches(env_any(getenv, {"NO_PROXY", "no_proxy"}), host, target.port)) return std::nullopt;
   return environment_value(value);

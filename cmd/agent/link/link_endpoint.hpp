@@ -15,11 +15,11 @@ inline constexpr std::string_view requires_https = "SERVER_URL requires HTTPS";
 inline constexpr std::string_view invalid_server_proxy = "invalid server proxy";
 
 struct Endpoint {
-  bool tls = false;          // "wss" rather than "ws"
-  std::string host;          // for the resolver and TLS: no brackets around IPv6
-  std::uint16_t port = 0;    // the port to connect to
-  std::string authority;     // host and explicit port as written in the URL (the Host header)
-  std::string url;           // the whole WebSocket address
+  bool tls = false;        // "wss" rather than "ws"
+  std::string host;        // for the resolver and TLS: no brackets around IPv6
+  std::uint16_t port = 0;  // the port to connect to
+  std::string authority;   // host and explicit port as written in the URL (the Host header)
+  std::string url;         // the whole WebSocket address
 };
 
 // SERVER_URL to the WebSocket address "/ws/agent" of the same host and port:

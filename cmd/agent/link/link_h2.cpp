@@ -44,8 +44,8 @@ constexpr std::size_t read_ahead = 256 * 1024;
 
 // Fields that belong to one HTTP/1.1 connection and are forbidden in HTTP/2.
 bool connection_specific(std::string_view name) {
-  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
-         name == "transfer-encoding" || name == "upgrade";
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" || name == "transfer-encoding" ||
+         name == "upgrade";
 }
 
 bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
@@ -71,8 +71,8 @@ struct H2Server::Impl {
     http::Request request;
     std::size_t header_list = 0;  // counted as SETTINGS_MAX_HEADER_LIST_SIZE counts
     bool refused = false;         // answered without running a handler
-    bool closed = false;       // nghttp2 is done with the stream
-    bool handling = false;     // a handler thread is running for it
+    bool closed = false;          // nghttp2 is done with the stream
+    bool handling = false;        // a handler thread is running for it
     // The response body, as pieces...
     std::vector<http::Piece> pieces;
     std::uint64_t unread = 0;  // bytes not yet handed to a DATA frame
@@ -140,9 +140,12 @@ struct H2Server::Impl {
     }
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method") s->request.method = std::move(v);
-    else if (n == ":path") s->request.target = std::move(v);
-    else if (!n.starts_with(':')) s->request.headers.add(std::string(n), std::move(v));
+    if (n == ":method")
+      s->request.method = std::move(v);
+    else if (n == ":path")
+      s->request.target = std::move(v);
+    else if (!n.starts_with(':'))
+      s->request.headers.add(std::string(n), std::move(v));
     return 0;
   }
 
@@ -194,21 +197,21 @@ struct H2Server::Impl {
     s.handling = true;
     std::uint64_t ticket = next_handler++;
     handlers.emplace(ticket, std::thread([this, ticket, id = s.id, request = std::move(s.request)] {
-      auto response = std::make_shared<http::Response>();
-      try {
-        *response = service.handle(request);
-      } catch (...) {
-        *response = http::error(500, "internal error");
-      }
-      bool head = request.method == "HEAD";
-      hooks.post([this, ticket, id, head, response] {
-        if (auto it = handlers.find(ticket); it != handlers.end()) {
-          it->second.join();
-          handlers.erase(it);
-        }
-        answer(id, head, std::move(*response));
-      });
-    }));
+                       auto response = std::make_shared<http::Response>();
+                       try {
+                         *response = service.handle(request);
+                       } catch (...) {
+                         *response = http::error(500, "internal error");
+                       }
+                       bool head = request.method == "HEAD";
+                       hooks.post([this, ticket, id, head, response] {
+                         if (auto it = handlers.find(ticket); it != handlers.end()) {
+                           it->second.join();
+                           handlers.erase(it);
+                         }
+                         answer(id, head, std::move(*response));
+                       });
+                     }));
   }
 
   // ---- answering ----
@@ -276,9 +279,8 @@ struct H2Server::Impl {
   static bool copy_pieces(Stream& s, char* dst, std::size_t n) {
     while (n > 0 && s.copy_piece < s.pieces.size()) {
       const http::Piece& piece = s.pieces[s.copy_piece];
-      std::uint64_t piece_size = std::holds_alternative<std::string>(piece)
-                                     ? std::get<std::string>(piece).size()
-                                     : std::get<http::FileSlice>(piece).length;
+      std::uint64_t piece_size = std::holds_alternative<std::string>(piece) ? std::get<std::string>(piece).size()
+                                                                            : std::get<http::FileSlice>(piece).length;
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, piece_size - s.copy_offset));
       if (const auto* bytes = std::get_if<std::string>(&piece)) {
         std::memcpy(dst, bytes->data() + s.copy_offset, take);
@@ -300,11 +302,11 @@ struct H2Server::Impl {
   // Copies `n` bytes at `at` within the slice, through the read-ahead buffer.
   static bool copy_file(Stream& s, const http::FileSlice& slice, std::uint64_t at, char* dst, std::size_t n) {
     std::uint64_t offset = slice.offset + at;
-    bool cached = s.ahead_file == slice.file.get() && offset >= s.ahead_offset &&
-                  offset + n <= s.ahead_offset + s.ahead.size();
+    bool cached =
+        s.ahead_file == slice.file.get() && offset >= s.ahead_offset && offset + n <= s.ahead_offset + s.ahead.size();
     if (!cached) {
-      std::size_t want = static_cast<std::size_t>(
-          std::max<std::uint64_t>(n, std::min<std::uint64_t>(read_ahead, slice.length - at)));
+      std::size_t want =
+          static_cast<std::size_t>(std::max<std::uint64_t>(n, std::min<std::uint64_t>(read_ahead, slice.length - at)));
       s.ahead.clear();
       s.ahead_file = nullptr;
       if (!read_at(slice.file->fd(), s.ahead.extend(want), want, offset)) return false;
@@ -319,9 +321,7 @@ struct H2Server::Impl {
                              nghttp2_data_source* source, void* user) {
     auto& me = self(user);
     auto* s = static_cast<Stream*>(source->ptr);
-    auto resume = [post = me.hooks.post, impl = &me, id] {
-      post([impl, id] { impl->resume(id); });
-    };
+    auto resume = [post = me.hooks.post, impl = &me, id] { post([impl, id] { impl->resume(id); }); };
     auto pull = s->body->pull(std::span<char>(reinterpret_cast<char*>(buf), length), resume);
     switch (pull.status) {
       case http::Stream::Status::data:
@@ -375,8 +375,8 @@ struct H2Server::Impl {
 
   static ssize_t read_length(nghttp2_session*, uint8_t, int32_t, int32_t session_window, int32_t stream_window,
                              uint32_t max_frame, void*) {
-    std::int64_t n = std::min<std::int64_t>({session_window, stream_window, max_frame,
-                                             static_cast<std::int64_t>(message_size)});
+    std::int64_t n =
+        std::min<std::int64_t>({session_window, stream_window, max_frame, static_cast<std::int64_t>(message_size)});
     return static_cast<ssize_t>(std::max<std::int64_t>(n, 1));
   }
 };
@@ -420,8 +420,7 @@ H2Server::~H2Server() {
 }
 
 bool H2Server::receive(std::span<const char> bytes) {
-  ssize_t rv = nghttp2_session_mem_recv(impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                        bytes.size());
+  ssize_t rv = nghttp2_session_mem_recv(impl_->session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return rv >= 0;
 }
 

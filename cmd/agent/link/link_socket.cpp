@@ -130,8 +130,7 @@ class Pump {
     closing_ = true;
     close_deadline_ = Clock::now() + timing::write_timeout();
     arm();
-    ws_.async_close(websocket::close_reason(websocket::close_code::unknown_data),
-                    [this](beast::error_code) { end(); });
+    ws_.async_close(websocket::close_reason(websocket::close_code::unknown_data), [this](beast::error_code) { end(); });
   }
 
   void arm() {
@@ -139,8 +138,10 @@ class Pump {
     auto next = Clock::time_point::max();
     if (close_deadline_) next = std::min(next, *close_deadline_);
     if (write_started_) next = std::min(next, *write_started_ + timing::write_timeout());
-    if (ping_sent_) next = std::min(next, *ping_sent_ + timing::ping_timeout());
-    else next = std::min(next, last_read_ + timing::read_idle());
+    if (ping_sent_)
+      next = std::min(next, *ping_sent_ + timing::ping_timeout());
+    else
+      next = std::min(next, last_read_ + timing::read_idle());
     watchdog_.expires_at(next);
     watchdog_.async_wait([this](beast::error_code ec) {
       if (ec || ended_) return;
@@ -234,8 +235,7 @@ template <class WebSocket>
 net::awaitable<bool> handshake(WebSocket& ws, const Dial& dial, Attempt& result) {
   auto& tcp = beast::get_lowest_layer(ws);
   tcp.expires_at(dial.deadline);
-  ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator([&key = dial.key](websocket::request_type& req) {
     req.set(bhttp::field::authorization, "Bearer " + key);
     req.set(bhttp::field::user_agent, "torvane-agent");

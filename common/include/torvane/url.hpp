@@ -18,8 +18,8 @@ struct Url {
   std::string password;
   std::string host;  // an IPv6 address in brackets
   HostKind host_kind = HostKind::domain;
-  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
-  std::string path;                   // always begins with "/"
+  std::optional<std::uint16_t> port;    // absent when it is the scheme's default
+  std::string path;                     // always begins with "/"
   std::optional<std::string> query;     // without the "?"; a lone "?" is ""
   std::optional<std::string> fragment;  // without the "#"; a lone "#" is ""
 

@@ -10,8 +10,7 @@ namespace torvane_test {
 nlohmann::json page_call(const Program& program, std::string_view command, const nlohmann::json& args,
                          std::string_view window) {
   const std::string body =
-      "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + nlohmann::json(command).dump() + ", " +
-      args.dump() +
+      "try { const v = await window.__TORVANE_BRIDGE__.invoke(" + nlohmann::json(command).dump() + ", " + args.dump() +
       "); return {ok: v === undefined ? null : v}; } catch (e) { return typeof e === 'string' ? {error: e} : "
       "{failure: {type: typeof e, error: e instanceof Error, kind: e && e.kind, message: String(e && e.message)}}; }";
   auto v = program.eval(window, body);

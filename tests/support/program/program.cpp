@@ -114,8 +114,7 @@ Sandbox::~Sandbox() {
   std::filesystem::remove_all(root_, ec);
 }
 
-std::vector<std::string> Sandbox::environment(
-    const std::map<std::string, std::optional<std::string>>& changes) const {
+std::vector<std::string> Sandbox::environment(const std::map<std::string, std::optional<std::string>>& changes) const {
   std::map<std::string, std::optional<std::string>> all = {
       {"XDG_DATA_HOME", data_home().string()},
       {"XDG_RUNTIME_DIR", runtime().string()},
@@ -230,9 +229,8 @@ bool Program::wait_until(std::string_view window, std::string_view body, std::ch
 }
 
 bool Program::wait_ready(std::chrono::milliseconds timeout) const {
-  return wait_until("main",
-                    "return document.readyState === 'complete' && typeof window.__TORVANE_BRIDGE__ === 'object'",
-                    timeout);
+  return wait_until(
+      "main", "return document.readyState === 'complete' && typeof window.__TORVANE_BRIDGE__ === 'object'", timeout);
 }
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
@@ -298,10 +296,11 @@ nlohmann::json control(const std::string& base, const std::string& command, cons
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 90L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, n);
-    return n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, n);
+        return n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);

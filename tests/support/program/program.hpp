@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,8 +47,7 @@ class Sandbox {
   // with the XDG folders, HOME and the control socket replaced, and the
   // proxy variables removed. `changes` sets ("NAME", "value") or, with
   // nullopt, removes variables on top.
-  std::vector<std::string> environment(
-      const std::map<std::string, std::optional<std::string>>& changes = {}) const;
+  std::vector<std::string> environment(const std::map<std::string, std::optional<std::string>>& changes = {}) const;
 
  private:
   std::filesystem::path root_;
@@ -86,8 +85,7 @@ class Program {
   // decorated, maximized, minimized, focused, xid.
   std::optional<nlohmann::json> window(std::string_view label) const;
   // Repeats `body` until it returns true; false after `timeout`.
-  bool wait_until(std::string_view window, std::string_view body,
-                  std::chrono::milliseconds timeout = 30s) const;
+  bool wait_until(std::string_view window, std::string_view body, std::chrono::milliseconds timeout = 30s) const;
   bool wait_ready(std::chrono::milliseconds timeout = 90s) const;
 
   // The exit status (or 128 + signal); nullopt when still running after

@@ -59,7 +59,8 @@ TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   // Enter answers the focused default, No: nothing changes.
   page("press('停用 · 按键重映射'); return true");
   answer_box("Return");
-  ASSERT_TRUE(program->wait_until("main", R"(return document.querySelector('.market [role="alert"]')?.textContent === '已取消，原配置保持不变')"));
+  ASSERT_TRUE(program->wait_until(
+      "main", R"(return document.querySelector('.market [role="alert"]')?.textContent === '已取消，原配置保持不变')"));
   EXPECT_EQ(page("return !!buttonNamed('停用 · 按键重映射')"), true);
   EXPECT_EQ(read_file(shortcuts), rules);
   EXPECT_EQ(page("return localStorage.getItem('torvane.v1.local')"), nullptr);
@@ -68,7 +69,8 @@ TEST_F(KeyRemapModule, OnlyYesInTheProgramsBoxSwitchesTheRulesAndTheModuleOff) {
   page("press('停用 · 按键重映射'); return true");
   answer_box("Right Return");
   ASSERT_TRUE(until("return !!buttonNamed('启用 · 按键重映射')"));
-  EXPECT_EQ(json::parse(read_file(shortcuts)), json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false}])"));
+  EXPECT_EQ(json::parse(read_file(shortcuts)),
+            json::parse(R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":false}])"));
   EXPECT_EQ(page("return JSON.parse(localStorage.getItem('torvane.v1.local')).off"), json::array({"按键重映射"}));
   page("press('设置'); return true");
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('.appearance')"));

@@ -116,7 +116,8 @@ TEST_F(Settings, TheKeyBlockSavesWhatTheProgramsBoxConfirms) {
 
   // Enter answers the box's default, No.
   page("press('保存映射'); return true");
-  EXPECT_TRUE(wait_page("return statusText('.chord-footer') === '请在 Windows 窗口确认' && buttonNamed('添加映射').disabled"));
+  EXPECT_TRUE(
+      wait_page("return statusText('.chord-footer') === '请在 Windows 窗口确认' && buttonNamed('添加映射').disabled"));
   answer_box("Return");
   ASSERT_TRUE(wait_page("return statusText('.chord-footer') === '已取消，原配置保持不变'"));
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -147,7 +148,8 @@ TEST_F(Settings, TheUpdateBlockFollowsARealDownloadToTheReadyStage) {
   ASSERT_TRUE(wait_page(R"(
     const bar = document.querySelector('.app-updates progress[aria-label="下载进度"]');
     return !!bar && bar.max === 1572864 && bar.value > 0 && bar.value < bar.max &&
-      statusText('.app-updates').startsWith('正在下载 ' + )" + json(newer).dump() + R"( + ' · ') &&
+      statusText('.app-updates').startsWith('正在下载 ' + )" +
+                        json(newer).dump() + R"( + ' · ') &&
       / · \d+ KB \/ 1\.50 MB · \d+%$/.test(statusText('.app-updates')) &&
       buttonNamed('下载中…').getAttribute('aria-disabled') === 'true';)"));
   EXPECT_TRUE(wait_page("return statusText('.app-updates') === '已下载并通过验签，请在左下角确认'"));
@@ -173,7 +175,8 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
   page("document.querySelector('.proxy-settings [role=switch]').click(); return true");
   ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings input')"));
   page(R"(const input = document.querySelector('.proxy-settings input');
-          input.value = )" + json(" " + address + " ").dump() + R"(;
+          input.value = )" +
+       json(" " + address + " ").dump() + R"(;
           input.dispatchEvent(new Event('input', { bubbles: true })); return true)");
   ASSERT_TRUE(wait_page("return buttonNamed('保存并重启')?.disabled === false"));
   restart_with("保存并重启");
@@ -183,7 +186,8 @@ TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
   EXPECT_EQ(read_file(sandbox.data_folder() / "proxy.json"), R"({"enabled":true,"address":"http://)" + address + "\"}");
   ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('aside nav')"));
   page("press('设置'); return true");
-  ASSERT_TRUE(wait_page("return document.querySelector('.proxy-settings [role=switch]')?.getAttribute('aria-checked') === 'true'"));
+  ASSERT_TRUE(wait_page(
+      "return document.querySelector('.proxy-settings [role=switch]')?.getAttribute('aria-checked') === 'true'"));
   EXPECT_EQ(page("return document.querySelector('.proxy-settings input').value"), json("http://" + address));
   EXPECT_EQ(page("return document.querySelectorAll('.proxy-save').length"), 0);
 }
@@ -194,7 +198,8 @@ TEST_F(Settings, SwitchingUpdatesOffRestartsTheProgramWithoutThem) {
   server.publish({{"version", running}});
   const auto file = sandbox.data_folder() / "update-source.json";
   std::filesystem::create_directories(sandbox.data_folder());
-  std::ofstream(file) << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
+  std::ofstream(file)
+      << json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump();
   open({.env = {{"SSL_CERT_FILE", server.authority}}});
   page("press('设置'); return true");
 
@@ -219,7 +224,8 @@ TEST_F(Settings, SwitchingUpdatesOffRestartsTheProgramWithoutThem) {
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return statusText('.app-updates') === '已禁用更新'"));
   EXPECT_EQ(page("return document.querySelectorAll('.app-updates button').length"), 0);
-  EXPECT_EQ(page("return document.querySelector('.update-source input[name=update-source]:checked')?.value"), "disabled");
+  EXPECT_EQ(page("return document.querySelector('.update-source input[name=update-source]:checked')?.value"),
+            "disabled");
   EXPECT_EQ(page("return document.querySelectorAll('.source-confirm').length"), 0);
 }
 

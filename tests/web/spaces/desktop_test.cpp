@@ -42,11 +42,12 @@ class Spaces : public ::testing::Test {
   }
 
   std::unique_ptr<Program> start(std::vector<std::string> args = {}, bool wait_ready = true) {
-    return Program::start(sandbox, {.args = std::move(args),
-                                    .env = {{"TORVANE_TEST_TLS_CERT",
-                                             (std::filesystem::path(authority).parent_path() / "server.pem").string()},
-                                            {"SSL_CERT_FILE", authority}},
-                                    .wait_ready = wait_ready});
+    return Program::start(
+        sandbox,
+        {.args = std::move(args),
+         .env = {{"TORVANE_TEST_TLS_CERT", (std::filesystem::path(authority).parent_path() / "server.pem").string()},
+                 {"SSL_CERT_FILE", authority}},
+         .wait_ready = wait_ready});
   }
 
   json page(const Program& p, std::string_view body) const {
@@ -71,10 +72,11 @@ class Spaces : public ::testing::Test {
   // frame; two frames on, a connect it started shows in the page, or has
   // already ended with a message.
   json settled(const Program& p) const {
-    return page(p, "for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));"
-                   "const shown = document.querySelector('article.spaces');"
-                   "return {connecting: shown.innerText.includes('正在连接'),"
-                   "        message: shown.querySelector('[role=alert]')?.innerText ?? ''};");
+    return page(p,
+                "for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));"
+                "const shown = document.querySelector('article.spaces');"
+                "return {connecting: shown.innerText.includes('正在连接'),"
+                "        message: shown.querySelector('[role=alert]')?.innerText ?? ''};");
   }
 
   // The probes the space server has answered: every connect starts with one.
@@ -98,14 +100,16 @@ TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
 
   const std::string typed = "HTTPS://" + origin.substr(8) + "/";
   // Each step in its own task, as a person types and clicks.
-  page(*p, "type('服务地址', " + json(typed).dump() + "); await tick(); type('空间名称', '家'); await tick(); "
-           "press('.space-form', '连接'); return null;");
+  page(*p, "type('服务地址', " + json(typed).dump() +
+               "); await tick(); type('空间名称', '家'); await tick(); "
+               "press('.space-form', '连接'); return null;");
   ASSERT_TRUE(eventually([&] { return space_windows(*p) == std::vector<std::string>{label}; }))
       << page(*p, "return document.querySelector('.spaces').innerText");
   EXPECT_EQ((*p->window(label))["title"], origin);
   EXPECT_TRUE(p->wait_until("main", "return !document.querySelector('.space-form')"));
-  EXPECT_EQ(page(*p, "return JSON.parse(localStorage.getItem('torvane.spaces.v1'))"),
-            json({{"spaces", {{{"origin", origin}, {"name", "家"}, {"pair", false}}}}, {"last", origin}, {"resume", true}}));
+  EXPECT_EQ(
+      page(*p, "return JSON.parse(localStorage.getItem('torvane.spaces.v1'))"),
+      json({{"spaces", {{{"origin", origin}, {"name", "家"}, {"pair", false}}}}, {"last", origin}, {"resume", true}}));
   stop(p);
 
   p = start();
@@ -119,10 +123,12 @@ TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
   // Showing the Home page again does not resume a second time: no connect
   // starts, not even one that ends before the page is looked at.
   const auto probed = probes();
-  page(*p, "window.connect_shown = false; new MutationObserver(() => { window.connect_shown ||= "
-           "!!document.querySelector('article.spaces')?.innerText.includes('正在连接'); })"
-           ".observe(document.body, {childList: true, subtree: true, characterData: true}); return null;");
-  page(*p, "press('aside', '设置'); await new Promise((r) => setTimeout(r, 300)); press('aside', '首页'); return null;");
+  page(*p,
+       "window.connect_shown = false; new MutationObserver(() => { window.connect_shown ||= "
+       "!!document.querySelector('article.spaces')?.innerText.includes('正在连接'); })"
+       ".observe(document.body, {childList: true, subtree: true, characterData: true}); return null;");
+  page(*p,
+       "press('aside', '设置'); await new Promise((r) => setTimeout(r, 300)); press('aside', '首页'); return null;");
   ASSERT_TRUE(home_shown(*p));
   EXPECT_EQ(settled(*p), json({{"connecting", false}, {"message", ""}}));
   EXPECT_EQ(page(*p, "return window.connect_shown"), false);
@@ -134,13 +140,15 @@ TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
 TEST_F(Spaces, AnInvitationAtStartShowsTheFormInsteadOfResuming) {
   auto p = start();
   ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
-  const json list = {{"spaces", {{{"origin", origin}, {"name", "家"}, {"pair", false}}}}, {"last", origin}, {"resume", true}};
+  const json list = {
+      {"spaces", {{{"origin", origin}, {"name", "家"}, {"pair", false}}}}, {"last", origin}, {"resume", true}};
   page(*p, "localStorage.setItem('torvane.spaces.v1', " + json(list.dump()).dump() + "); return null;");
   stop(p);
 
   p = start({"torvane://join?server=https%3A%2F%2Finvited.example&name=%E9%82%80%E8%AF%B7"});
-  ASSERT_TRUE(p->wait_until("main", "return !!document.querySelector('.space-form') && "
-                                    "document.querySelector('.space-form').textContent.includes('请先核对邀请来源')"))
+  ASSERT_TRUE(p->wait_until("main",
+                            "return !!document.querySelector('.space-form') && "
+                            "document.querySelector('.space-form').textContent.includes('请先核对邀请来源')"))
       << p->stderr_text();
   EXPECT_EQ(page(*p, "return [value('服务地址'), value('空间名称')]"), json({"https://invited.example", "邀请"}));
   // The form is shown by the same step that would have resumed, after it.
@@ -155,9 +163,13 @@ TEST_F(Spaces, ASecondStartHandsItsInvitationOver) {
   ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
   auto second = start({"--flag", "torvane://join/?server=https%3A%2F%2Fsecond.example%3A8443"}, false);
   EXPECT_EQ(second->wait_exit(), 0) << second->stderr_text();
-  EXPECT_TRUE(p->wait_until("main", std::string(page_helpers) + "return value('服务地址') === 'https://second.example:8443'"));
-  EXPECT_EQ(page(*p, "return [value('空间名称'), document.querySelector('.space-form').textContent.includes('请先核对邀请来源')]"),
-            json({"second.example:8443", true}));
+  EXPECT_TRUE(
+      p->wait_until("main", std::string(page_helpers) + "return value('服务地址') === 'https://second.example:8443'"));
+  EXPECT_EQ(
+      page(
+          *p,
+          "return [value('空间名称'), document.querySelector('.space-form').textContent.includes('请先核对邀请来源')]"),
+      json({"second.example:8443", true}));
   EXPECT_TRUE(space_windows(*p).empty());
   stop(p);
 }
