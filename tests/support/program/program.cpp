@@ -249,11 +249,23 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
+// Ended or only a zombie: either way it holds no sockets any more.
+static bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
 void Program::kill() {
   if (status_) return;
   if (::kill(pid_, 0) != 0) return;
   ::kill(pid_, SIGKILL);
-  wait_exit(5s);
+  // A killed program keeps its instance socket until it has ended; a start
+  // right after must not find it. On a busy machine that can take seconds.
+  if (!wait_exit(60s)) eventually([&] { return process_gone(pid_); }, 60s);
 }
 
 std::string Program::stderr_text() const {
