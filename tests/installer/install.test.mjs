@@ -73,14 +73,22 @@ describe('installer', () => {
     const big = release(path.join(dir, 'big'), key, '1.3.0', { filler: 48 << 20 });
 
     fs.rmSync(h.record, { force: true });
-    const child = spawn('sh', [big.package, 'passive'], { env: h.env, detached: true, stdio: 'ignore' });
+    // tar stops part-way through the files and says so; then the whole
+    // installer session ends at once, as at a power cut.
+    const pausing = path.join(dir, 'pausing-bin');
+    fs.mkdirSync(pausing, { recursive: true });
+    fs.writeFileSync(path.join(pausing, 'tar'), `#!/bin/sh
+exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; sleep 600' "$@"
+`, { mode: 0o755 });
+    const unpacking = path.join(dir, 'killed-unpacking');
+    const env = { ...h.env, PATH: `${pausing}:${h.env.PATH}`, UNPACKING: unpacking };
+    const child = spawn('sh', [big.package, 'passive'], { env, detached: true, stdio: 'ignore' });
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
-    // tar runs in the installer's own session: stop the whole session while it does.
     let caught = false;
-    for (const end = Date.now() + 30000; !caught && Date.now() < end;) {
-      caught = unpackingIn(child.pid);
+    for (const end = Date.now() + 120000; !caught && Date.now() < end;) {
+      caught = fs.existsSync(unpacking) && unpackingIn(child.pid);
       if (caught) process.kill(-child.pid, 'SIGKILL');
-      else await new Promise((r) => setTimeout(r, 2));
+      else await new Promise((r) => setTimeout(r, 20));
     }
     assert.ok(caught, 'the install was seen unpacking');
     assert.equal(await exited, 'SIGKILL');
