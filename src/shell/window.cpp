@@ -153,6 +153,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// The page shows the maximize state on its own button. It asks on each
+// resize, but the resize can reach it before the window manager's word on
+// the state does, so the state itself is told too.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    auto* window = static_cast<WindowState*>(data);
+    window->impl->deliver(*window, "window://maximized",
+                          event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED ? "true" : "false");
+  }
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<WindowState*>(data);
   auto* impl = window->impl;
@@ -319,6 +331,7 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   g_signal_connect(state->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   std::string signal = std::string("script-message-with-reply-received::") + scripts::bridge_handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), raw);
+  g_signal_connect(state->window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   handle_context_menu(*raw);
   show_load_failures(*raw);

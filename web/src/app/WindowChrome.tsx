@@ -22,7 +22,22 @@ export function WindowChrome({ children }: { children: (drag: DragValue) => Comp
     const ask = () => windowOps.isMaximized().then(setMaximized, () => {});
     ask();
     window.addEventListener('resize', ask);
-    return () => window.removeEventListener('resize', ask);
+    // A resize can come before the shell knows the new state; the shell
+    // tells the state itself as well.
+    let ended = false;
+    let stop: (() => unknown) | undefined;
+    windowOps.onMaximized(setMaximized).then(
+      (unlisten) => {
+        if (ended) void unlisten();
+        else stop = unlisten;
+      },
+      () => {},
+    );
+    return () => {
+      ended = true;
+      window.removeEventListener('resize', ask);
+      stop?.();
+    };
   }, [active]);
 
   const ignore = () => {};

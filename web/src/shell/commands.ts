@@ -102,6 +102,9 @@ export const windowOps = {
   minimize: () => call('plugin:window|minimize'),
   toggleMaximize: () => call('plugin:window|toggle_maximize'),
   close: () => call('plugin:window|close'),
+  // Each change of the calling window's maximize state.
+  onMaximized: (handler: (maximized: boolean) => void) =>
+    listen('window://maximized', (payload) => handler(payload === true)),
 };
 
 // The links the program was started with (null for none), and the links of
