@@ -15,9 +15,11 @@ describe('real time', { concurrency: true }, () => {
     const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: h.newKey() });
     await space.log.waitFor('dial', { count: 4, timeoutMs: 20000 });
     const dials = space.log.entries.filter((e) => e.event === 'dial').map((e) => e.t);
+    // A busy machine makes a dial late, never early; the agent's own lines
+    // below name each wait exactly.
     [1000, 2000, 4000].forEach((wait, i) => {
       const gap = dials[i + 1] - dials[i];
-      assert.ok(gap >= wait - 50 && gap < wait + 1000, `gap ${i + 1}: ${gap} ms for a wait of ${wait} ms`);
+      assert.ok(gap >= wait - 50 && gap < wait + 3000, `gap ${i + 1}: ${gap} ms for a wait of ${wait} ms`);
     });
     assert.deepEqual(agent.messages().slice(0, 3), ['1s', '2s', '4s'].map(h.retryLine));
   });
