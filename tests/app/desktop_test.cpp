@@ -103,6 +103,10 @@ TEST(Program, SlowClientsDoNotDelayASecondStart) {
   using namespace std::chrono;
   Sandbox sandbox;
   auto first = Program::start(sandbox);
+  // What a hand-over costs on this machine now, without slow clients.
+  auto plain_started = steady_clock::now();
+  EXPECT_EQ(Program::start(sandbox, {.args = {"torvane:plain"}, .wait_ready = false})->wait_exit(), 0);
+  const auto plain = steady_clock::now() - plain_started;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const auto socket_path = sandbox.runtime() / "org.torvane.fenwold" / "instance.sock";
@@ -117,7 +121,8 @@ TEST(Program, SlowClientsDoNotDelayASecondStart) {
   const auto started = steady_clock::now();
   auto second = Program::start(sandbox, {.args = {"torvane:slow"}, .wait_ready = false});
   EXPECT_EQ(second->wait_exit(), 0);
-  EXPECT_LT(steady_clock::now() - started, 2500ms);
+  // Waiting on a slow client would add at least its message limit (2 s).
+  EXPECT_LT(steady_clock::now() - started, plain + 2s);
   for (int fd : slow) ::close(fd);
 }
 

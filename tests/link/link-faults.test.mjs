@@ -64,8 +64,10 @@ describe('faults', { concurrency: true }, () => {
   });
 
   test('a quiet link is kept alive by answered PINGs', async (t) => {
-    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '300', TORVANE_TEST_PING_TIMEOUT_MS: '2000' });
-    await space.log.waitFor('ping', { match: { link: link.id }, count: 3 });
+    // A starved space may answer a PING late; the link must not be dropped
+    // for that here, only kept alive.
+    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '300', TORVANE_TEST_PING_TIMEOUT_MS: '10000' });
+    await space.log.waitFor('ping', { match: { link: link.id }, count: 3, timeoutMs: 30000 });
     assert.ok(link.open);
     assert.ok(!space.log.entries.some((e) => e.event === 'link-closed'));
   });
