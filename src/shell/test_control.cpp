@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -72,29 +73,54 @@ json shown_menus(WindowState& w) {
   return menus;
 }
 
-json eval(App::Impl& impl, const std::string& label, const std::string& body) {
-  auto done = std::make_shared<std::promise<json>>();
-  auto future = done->get_future();
-  bool posted = impl.self->post([&impl, label, body, done] {
+// A page being replaced by one of another site (in another web process)
+// never answers what was asked of the old one, so each evaluation has a
+// bound: a poll that meets such a switch fails and the next one asks anew.
+json eval(App::Impl& impl, const std::string& label, const std::string& body, std::chrono::milliseconds bound) {
+  struct Pending {
+    std::promise<json> answer;
+    guint timer = 0;
+    bool settled = false;
+    void settle(json value) {
+      if (settled) return;
+      settled = true;
+      if (timer != 0) g_source_remove(timer);
+      timer = 0;
+      answer.set_value(std::move(value));
+    }
+  };
+  using Shared = std::shared_ptr<Pending>;
+  auto pending = std::make_shared<Pending>();
+  auto future = pending->answer.get_future();
+  bool posted = impl.self->post([&impl, label, body, pending, bound] {
     auto* w = impl.find(label);
-    if (!w) return done->set_value({{"ok", false}, {"error", "no window " + label}});
+    if (!w) return pending->settle({{"ok", false}, {"error", "no window " + label}});
+    pending->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(bound.count()),
+        [](gpointer data) -> gboolean {
+          auto& p = **static_cast<Shared*>(data);
+          p.timer = 0;  // this source ends itself
+          p.settle({{"ok", false}, {"error", "no answer from the page"}});
+          return G_SOURCE_REMOVE;
+        },
+        give(std::make_unique<Shared>(pending)), drop<Shared>);
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto done = take<std::shared_ptr<std::promise<json>>>(data);
+          auto pending = take<Shared>(data);
           GError* error = nullptr;
           GPtr<JSCValue> value(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
           if (!value) {
             GErrorPtr owned(error);
-            (*done)->set_value({{"ok", false}, {"error", owned ? owned->message : "evaluation failed"}});
+            (*pending)->settle({{"ok", false}, {"error", owned ? owned->message : "evaluation failed"}});
             return;
           }
           GChars text(jsc_value_to_json(value.get(), 0));
           json parsed = text ? json::parse(text.get(), nullptr, false) : json(nullptr);
-          (*done)->set_value({{"ok", true}, {"value", parsed}});
+          (*pending)->settle({{"ok", true}, {"value", parsed}});
         },
-        give(std::make_unique<std::shared_ptr<std::promise<json>>>(done)));
+        give(std::make_unique<Shared>(pending)));
   });
   if (!posted) return {{"ok", false}, {"error", "the event loop has ended"}};
   return future.get();
@@ -104,7 +130,9 @@ json handle(App::Impl& impl, const json& request) {
   auto op = request.value("op", "");
   auto& app = *impl.self;
   if (op == "ping") return {{"ok", true}, {"value", nullptr}};
-  if (op == "eval") return eval(impl, request.value("window", "main"), request.value("script", ""));
+  if (op == "eval")
+    return eval(impl, request.value("window", "main"), request.value("script", ""),
+                std::chrono::milliseconds(request.value("bound_ms", 60'000)));
   if (op == "evaluate") {  // through the shell's own evaluation, as modules use it
     std::promise<EvalResult> done;
     auto result = done.get_future();

@@ -161,6 +161,13 @@ TEST_F(Shell, EvaluatesScriptInAWindowFromAnyThread) {
   EXPECT_NE(answer.value("error", "").find("boom"), std::string::npos) << answer;
   answer = program->request({{"op", "evaluate"}, {"window", "nowhere"}, {"script", "1"}});
   EXPECT_FALSE(answer["ok"]);
+
+  // A page that never answers (as one that another site's page replaces
+  // meanwhile) is given up on, and the next question is answered.
+  // (The resolver is kept: an unreachable one is reported as such.)
+  auto silent = program->eval("main", "return await new Promise((r) => { window.neverCalled = r; })", 1s);
+  EXPECT_EQ(silent ? json(*silent).dump() : silent.error(), "no answer from the page");
+  EXPECT_EQ(program->eval("main", "return 6 * 7"), json(42));
 }
 
 TEST_F(Shell, ServesEveryAssetByteEqualAndNothingElse) {

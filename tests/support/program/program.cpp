@@ -206,8 +206,9 @@ nlohmann::json Program::request(const nlohmann::json& message) const {
   return answer;
 }
 
-std::expected<nlohmann::json, std::string> Program::eval(std::string_view window, std::string_view body) const {
-  auto answer = request({{"op", "eval"}, {"window", window}, {"script", body}});
+std::expected<nlohmann::json, std::string> Program::eval(std::string_view window, std::string_view body,
+                                                         std::chrono::milliseconds bound) const {
+  auto answer = request({{"op", "eval"}, {"window", window}, {"script", body}, {"bound_ms", bound.count()}});
   if (answer.value("ok", false)) return answer["value"];
   return std::unexpected(answer.value("error", "failed"));
 }
@@ -221,7 +222,7 @@ std::optional<nlohmann::json> Program::window(std::string_view label) const {
 bool Program::wait_until(std::string_view window, std::string_view body, std::chrono::milliseconds timeout) const {
   auto until = std::chrono::steady_clock::now() + timeout;
   do {
-    auto v = eval(window, body);
+    auto v = eval(window, body, 5s);
     if (v && *v == true) return true;
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);

@@ -79,8 +79,11 @@ class Program {
   // One request of the control socket; the answer {"ok":..., "value"|"error"}.
   nlohmann::json request(const nlohmann::json& message) const;
   // Runs `body` as the body of an async function in the page's world of the
-  // window's top frame; its (awaited) value, or the script's error.
-  std::expected<nlohmann::json, std::string> eval(std::string_view window, std::string_view body) const;
+  // window's top frame; its (awaited) value, or the script's error, or an
+  // error when the page gave no answer within `bound` (a page that another
+  // site's page replaces meanwhile never answers).
+  std::expected<nlohmann::json, std::string> eval(std::string_view window, std::string_view body,
+                                                  std::chrono::milliseconds bound = 60s) const;
   // The shell's own facts about a window: title, url, width, height,
   // decorated, maximized, minimized, focused, xid.
   std::optional<nlohmann::json> window(std::string_view label) const;
