@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { createSpaceServer } from '../fixtures/space-server/server.js';
+import { createSpaceServer, now } from '../fixtures/space-server/server.js';
 import * as h from './harness.mjs';
 
 async function linked(t, timing = {}) {
@@ -91,14 +91,16 @@ describe('faults', { concurrency: true }, () => {
     fs.writeFileSync(path.join(dirs.downloads, 'huge.bin'), '');
     fs.truncateSync(path.join(dirs.downloads, 'huge.bin'), 256 * 1024 * 1024);
     // The space keeps sending PINGs, so only a stuck write can end the link.
+    const asked = now();
     const download = link.request({ path: '/api/file?path=huge.bin', stallAfter: 1 << 20, pingWhileStalled: true });
     await assert.rejects(download);
     const stalled = space.log.entries.find((e) => e.event === 'fault' && e.kind === 'stall');
     assert.ok(stalled, 'the space stopped reading');
     const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
-    // The stall is logged when the space's loop gets to it, which under load
-    // can be a while after the socket stopped being read.
-    assert.ok(closed.t - stalled.t >= 1000, `closed ${closed.t - stalled.t} ms after the stall`);
+    // No write of the answer can have waited from before it was asked for.
+    // (The stall is logged when the space's loop gets to it, and a starved
+    // space stops reading before then, so the stall cannot be the mark.)
+    assert.ok(closed.t - asked >= 2000, `closed ${closed.t - asked} ms after the request`);
     await redialled(space, link.id);
   });
 

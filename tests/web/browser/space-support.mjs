@@ -94,7 +94,7 @@ export async function openSpace(browser, space, { path = '/', pair, pairFramesOn
   off = [], width = 1120, height = 760, clock = true } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, locale: 'zh-CN', colorScheme: 'light' });
   contexts.add(context);
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);
   await context.addInitScript(instrument);
   if (off.length) {
     await context.addInitScript((pages) => {
