@@ -222,7 +222,7 @@ std::optional<nlohmann::json> Program::window(std::string_view label) const {
 bool Program::wait_until(std::string_view window, std::string_view body, std::chrono::milliseconds timeout) const {
   auto until = std::chrono::steady_clock::now() + timeout;
   do {
-    auto v = eval(window, body, 5s);
+    auto v = eval(window, body, 15s);
     if (v && *v == true) return true;
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);

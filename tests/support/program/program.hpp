@@ -87,7 +87,9 @@ class Program {
   // The shell's own facts about a window: title, url, width, height,
   // decorated, maximized, minimized, focused, xid.
   std::optional<nlohmann::json> window(std::string_view label) const;
-  // Repeats `body` until it returns true; false after `timeout`.
+  // Repeats `body` until it returns true; false after `timeout`. A poll
+  // unanswered for 15 s (a busy machine's slow frames answer well within
+  // that) is asked again: the page that had it may have been replaced.
   bool wait_until(std::string_view window, std::string_view body, std::chrono::milliseconds timeout = 30s) const;
   bool wait_ready(std::chrono::milliseconds timeout = 90s) const;
 
