@@ -128,11 +128,13 @@ TEST_F(Wayland, ThePageKeepsItsSizeWithoutTheFrame) {
     auto program = Program::start(here, x_display ? Program::Options{} : wayland_alone());
     ASSERT_TRUE(undecorated(*program));
     // The desktop answers the frame's removal on its own time: the page
-    // must settle at its size and stay there for a few frames.
+    // must settle at its size and stay there a while. (Timers, not frames:
+    // a busy nested desktop can hold a window's frames back for longer
+    // than a poll waits.)
     EXPECT_TRUE(program->wait_until("main", R"(
       const sizes = [];
       for (let i = 0; i < 3; ++i) {
-        await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100)));
+        await new Promise((done) => setTimeout(done, 150));
         sizes.push(`${innerWidth}x${innerHeight}`);
       }
       return sizes.every((size) => size === '1120x760'))"))
