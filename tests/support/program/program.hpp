@@ -88,8 +88,9 @@ class Program {
   // decorated, maximized, minimized, focused, xid.
   std::optional<nlohmann::json> window(std::string_view label) const;
   // Repeats `body` until it returns true; false after `timeout`. A poll
-  // unanswered for 15 s (a busy machine's slow frames answer well within
-  // that) is asked again: the page that had it may have been replaced.
+  // unanswered for 15 s is asked again: the page that had it may have been
+  // replaced. (Bodies that wait for animation frames may not answer in that
+  // time on a busy desktop; wait on timers instead.)
   bool wait_until(std::string_view window, std::string_view body, std::chrono::milliseconds timeout = 30s) const;
   bool wait_ready(std::chrono::milliseconds timeout = 90s) const;
 
