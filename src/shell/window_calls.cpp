@@ -87,16 +87,19 @@ void App::eval(std::string_view label, std::string script, std::function<void(Ev
       if (done) done(std::unexpected("no window " + label));
       return;
     }
+    auto length = static_cast<gssize>(script.size());
+    // Without a completion nothing is asked back: a page that another site's
+    // page replaces never answers, and a record waiting on it would live on.
+    if (!done) {
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), length, nullptr, nullptr, nullptr, nullptr, nullptr);
+      return;
+    }
     webkit_web_view_evaluate_javascript(
-        w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        w->view, script.c_str(), length, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto pending = take<Pending>(data);
           GError* error = nullptr;
           GPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-          if (!pending->done) {
-            if (error) g_error_free(error);
-            return;
-          }
           if (!value) {
             GErrorPtr owned(error);
             pending->done(std::unexpected(std::string(owned ? owned->message : "evaluation failed")));
