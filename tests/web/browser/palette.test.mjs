@@ -71,6 +71,16 @@ test('filtering ignores letter case; arrows wrap; Enter goes to the highlighted 
   await openPalette(page);
   await dialog(page).getByRole('button', { name: '数据看板' }).click();
   assert.equal(await title(page), '数据看板');
+
+  // The closed palette hands the focus back to the sidebar button pressed
+  // last: the Enter that chose a page must not press that button as well.
+  await page.getByRole('button', { name: '下载任务' }).click();
+  await openPalette(page);
+  await page.keyboard.type('pik');
+  await page.keyboard.press('Enter');
+  assert.equal(await title(page), 'PikPak');
+  await page.keyboard.press('Enter');
+  assert.equal(await title(page), '下载任务');
 });
 
 test('no match: the palette says so and Enter does nothing; keys during composition are ignored', async () => {

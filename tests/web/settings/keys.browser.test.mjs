@@ -34,12 +34,18 @@ test('the rules as read, with the program\'s start-up error in the footer until 
   await second.click();
   assert.equal(await footer(page).count(), 0);
 
-  // Delete, then undo.
-  await block(page).getByRole('button', { name: '删除映射' }).first().click();
-  assert.deepEqual(await rows(page), ['Ctrl+1 → Ctrl+F12 (off)']);
-  await page.getByRole('button', { name: '撤销' }).click();
+  // Delete, then undo, from the keyboard: each press takes away its own
+  // button, and the focus stays in the block.
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  await block(page).getByRole('button', { name: '删除映射' }).last().focus();
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await rows(page), ['Ctrl+Alt+A → Win+Shift+S']);
+  assert.equal(await focused(), '添加映射');
+  await page.getByRole('button', { name: '撤销' }).focus();
+  await page.keyboard.press('Space');
   assert.deepEqual(await rows(page), ['Ctrl+Alt+A → Win+Shift+S', 'Ctrl+1 → Ctrl+F12 (off)']);
   assert.equal(await footer(page).count(), 0);
+  assert.equal(await focused(), '添加映射');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

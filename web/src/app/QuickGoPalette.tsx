@@ -11,6 +11,9 @@ export function QuickGoPalette({ pages, go }: { pages: PageEntry[]; go: (id: str
   function onKeyDown(e: KeyboardEvent) {
     if (e.isComposing || matches.length === 0) return;
     if (e.key === 'Enter') {
+      // Closing hands the focus back before the key's own action, which
+      // would then press whatever button received it.
+      e.preventDefault();
       go(matches[index].id);
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();

@@ -1,8 +1,9 @@
 // The Settings block of the key remapper: the program's rules, edited here
 // and saved as a whole, which the program confirms in a box of its own.
 import { ArrowRight, Pencil, Plus, Trash2 } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
+import { returnFocus } from '../frame/focus';
 import { bridgePresent, call, type ShortcutRule } from '../shell';
 import { isShortcuts, read } from './answers';
 import { ChordEditor } from './ChordEditor';
@@ -19,6 +20,19 @@ export function KeyRemapEditor() {
   const [editing, setEditing] = useState<number | null>(null);
   const [wayland, setWayland] = useState(false);
   const pressed = usePress();
+  const block = useRef<HTMLDivElement>(null);
+  const add = useRef<HTMLButtonElement>(null);
+  const focusInBlock = useRef(false);
+
+  // An edit can take away the control that made it (a deleted row, "撤销"
+  // with its footer): the keyboard user's place is then the block's own
+  // "添加映射", not the document.
+  useLayoutEffect(() => {
+    if (!focusInBlock.current) return;
+    focusInBlock.current = false;
+    const at = document.activeElement;
+    if (!at || at === document.body) returnFocus(add.current?.disabled ? null : add.current);
+  }, [working]);
 
   useEffect(() => {
     if (!bridgePresent()) return;
@@ -43,6 +57,7 @@ export function KeyRemapEditor() {
   const changed = rulesText(saved) !== rulesText(working);
 
   const edit = (next: ShortcutRule[]) => {
+    focusInBlock.current = block.current?.contains(document.activeElement) ?? false;
     setWorking(next);
     setMessage('');
   };
@@ -62,10 +77,10 @@ export function KeyRemapEditor() {
   };
 
   return (
-    <div class="info shortcuts">
+    <div class="info shortcuts" ref={block}>
       <header>
         <b>按键重映射</b>
-        <button disabled={saving || working.length >= RULE_LIMIT} onClick={() => setEditing(working.length)}>
+        <button ref={add} disabled={saving || working.length >= RULE_LIMIT} onClick={() => setEditing(working.length)}>
           <Plus />
           添加映射
         </button>
