@@ -344,7 +344,10 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   std::filesystem::create_directories(sandbox.data_folder() / "update-source.tmp" / "x");
   EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected("无法保存更新来源，原配置未更改"));
   EXPECT_EQ(read_file(file), before);
-  EXPECT_FALSE(program->wait_exit(1s));
+  {
+    const auto ended = program->wait_exit(1s);
+    EXPECT_EQ(ended, std::nullopt) << program->stderr_text();
+  }
   std::filesystem::remove_all(sandbox.data_folder() / "update-source.tmp");
 
   // 65,536 bytes are read whole; the source is written as submitted and the
@@ -355,7 +358,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   }
   EXPECT_EQ(json::parse(read_file(file)), custom);
   auto renewed = restarted(sandbox, *program);  // ended with 0 and the new one is ready
-  ASSERT_TRUE(renewed);
+  ASSERT_TRUE(renewed) << program->stderr_text();
   EXPECT_EQ(invoke(*renewed, "read_update_source")["settings"]["server"], custom["server"]);
 }
 
@@ -366,31 +369,28 @@ TEST_F(UpdateCard, TheManifestTestGoesThroughTheProxyOfTheRun) {
   auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
   auto proxy_info = proxy->read_json();
   ASSERT_TRUE(proxy_info);
-  write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", (*proxy_info)["url"]}}.dump());
+  const std::string proxy_url = (*proxy_info)["url"];
+  write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", proxy_url}}.dump());
   auto program = start(server);
   ASSERT_TRUE(stage_is(*program, "current"));
-  while (proxy->read_json(1s)) {
-  }  // the start's own check
   server.control("clear");
+  // A refused manifest keeps the program running: a saved source would
+  // restart it, and the new program would check the server on its own.
+  server.script("manifest", {{"answer", "status"}, {"status", 404}});
   const json custom = {{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}};
-  {
-    const auto answer = invoke(*program, "save_update_source", {{"settings", custom}});
-    EXPECT_TRUE(saved(answer)) << answer.dump();
-  }
-  auto tunnel = proxy->read_json(5s);
-  ASSERT_TRUE(tunnel);
-  EXPECT_EQ((*tunnel)["target"], server.origin.substr(8));
+
+  // A proxy that refuses every tunnel: the server is not reached around it.
+  ASSERT_EQ(control(proxy_url, "script", {{"answer", "HTTP/1.1 403 Forbidden\r\n\r\n"}, {"then", "close"}})["ok"],
+            true);
+  EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}),
+            rejected("连接更新源失败，请检查地址、证书和网络"));
+  EXPECT_TRUE(server.paths().empty());
+
+  // Through its tunnel the server's answer is read.
+  ASSERT_EQ(control(proxy_url, "script", json::object())["ok"], true);
+  EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}),
+            rejected("未找到更新清单，请检查服务器的发布目录"));
   EXPECT_EQ(server.paths(), std::vector<std::string>{"/updates/windows/fenwold/latest.json"});
-  EXPECT_EQ(program->wait_exit(), 0);
-  std::optional<pid_t> pid;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto answer = program->request({{"op", "pid"}});
-        if (answer.value("ok", false)) pid = answer["value"].get<pid_t>();
-        return pid.has_value();
-      },
-      30s));
-  Program::attach(sandbox, *pid);  // ends the restarted program
 }
 
 TEST_F(UpdateCard, OfficialAndDisabledAreSavedWithoutNetworkAndRestart) {
