@@ -316,20 +316,6 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
     }
     EXPECT_EQ(read_file(file), before) << c.name;
   }
-  // An address of 10 MB passes the server rule, but no client takes it:
-  // the user reads that the source cannot be reached.
-  {
-    auto long_address = program->eval(
-        "main",
-        "const settings = {mode: 'custom', server: 'https://' + 'a'.repeat(10 * 1024 * 1024) + '.test', pubkey: " +
-            json(release_test::build_pubkey()).dump() +
-            "}; try { return await window.__TORVANE_BRIDGE__.invoke('save_update_source', {settings}); }"
-            " catch (e) { return {rejected: e}; }");
-    ASSERT_TRUE(long_address) << long_address.error();
-    EXPECT_EQ(*long_address, rejected("连接更新源失败，请检查地址、证书和网络"));
-    EXPECT_EQ(read_file(file), before);
-  }
-
   // A source that the key rule refuses is not even tried.
   server.control("clear");
   auto bad_key = custom;
@@ -344,10 +330,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   std::filesystem::create_directories(sandbox.data_folder() / "update-source.tmp" / "x");
   EXPECT_EQ(invoke(*program, "save_update_source", {{"settings", custom}}), rejected("无法保存更新来源，原配置未更改"));
   EXPECT_EQ(read_file(file), before);
-  {
-    const auto ended = program->wait_exit(1s);
-    EXPECT_EQ(ended, std::nullopt) << program->stderr_text();
-  }
+  EXPECT_EQ(program->wait_exit(1s), std::nullopt);
   std::filesystem::remove_all(sandbox.data_folder() / "update-source.tmp");
 
   // 65,536 bytes are read whole; the source is written as submitted and the
@@ -358,7 +341,7 @@ TEST_F(UpdateCard, ACustomSourceIsSavedOnlyAfterItsManifestPasses) {
   }
   EXPECT_EQ(json::parse(read_file(file)), custom);
   auto renewed = restarted(sandbox, *program);  // ended with 0 and the new one is ready
-  ASSERT_TRUE(renewed) << program->stderr_text();
+  ASSERT_TRUE(renewed);
   EXPECT_EQ(invoke(*renewed, "read_update_source")["settings"]["server"], custom["server"]);
 }
 

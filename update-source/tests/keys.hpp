@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 

@@ -3,6 +3,7 @@
 #include <torvane/hex.hpp>
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -179,7 +180,19 @@ std::unique_ptr<Program> Program::attach(const Sandbox& sandbox, pid_t pid) {
   return std::unique_ptr<Program>(new Program(sandbox, pid, {}));
 }
 
-Program::~Program() { kill(); }
+Program::~Program() {
+  const auto ended_before = wait_exit(0ms);
+  kill();
+  // A failed test says how its program ended and what it wrote: CI keeps
+  // nothing else of the sandbox.
+  if (!::testing::Test::HasFailure()) return;
+  constexpr std::size_t tail = 8192;
+  auto text = stderr_path_.empty() ? std::string() : stderr_text();
+  if (text.size() > tail) text = "…" + text.substr(text.size() - tail);
+  std::fprintf(stderr, "--- the program (pid %d) %s; its error output:\n%s\n---\n", static_cast<int>(pid_),
+               ended_before ? ("had ended with status " + std::to_string(*ended_before)).c_str() : "was still running",
+               text.c_str());
+}
 
 nlohmann::json Program::request(const nlohmann::json& message) const {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
