@@ -1,7 +1,7 @@
 // The manifest test of a new update source below the page, for an address
 // too long to send through it.
-#include "keys.hpp"
 #include "updates/preflight.hpp"
+#include "keys.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,8 @@ namespace us = torvane_update_source;
 TEST(Preflight, AnAddressNoClientTakesCannotBeReached) {
   const update_source_test::TestKey key;
   const std::string server = "https://" + std::string(10 * 1024 * 1024, 'a') + ".test";
-  auto source = us::Source::parse(nlohmann::json{{"mode", "custom"}, {"server", server}, {"pubkey", key.pubkey()}}.dump());
+  auto source =
+      us::Source::parse(nlohmann::json{{"mode", "custom"}, {"server", server}, {"pubkey", key.pubkey()}}.dump());
   ASSERT_TRUE(source) << source.error();
   auto feed = source->resolve(us::fenwold());
   ASSERT_TRUE(feed && *feed);

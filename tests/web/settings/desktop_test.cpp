@@ -42,7 +42,7 @@ class Settings : public ::testing::Test {
 
   json page(std::string_view body) const {
     auto v = program->eval("main", std::string(page_helpers) + std::string(body));
-    EXPECT_TRUE(v) << v.error();
+    EXPECT_TRUE(v) << v.error() << "; the body: " << body;
     return v ? *v : json();
   }
   bool wait_page(std::string_view body, std::chrono::milliseconds timeout = 30s) const {
@@ -56,10 +56,13 @@ class Settings : public ::testing::Test {
     ASSERT_TRUE(type_into(box, keys)) << "the confirmation box could not be activated";
   }
 
-  // Presses a button that ends the program, after this evaluation has
-  // answered: an answer still on its way when the page goes is lost.
+  // Presses a button that ends the program. The press comes after this
+  // evaluation's answer, but the program may end before it has handed the
+  // answer on (WebKit then reports an unsupported result): the restart that
+  // follows is the proof that the button was pressed.
   void restart_with(std::string_view button) {
-    page("setTimeout(() => press('" + std::string(button) + "'), 0); return true");
+    (void)program->eval(
+        "main", std::string(page_helpers) + "setTimeout(() => press('" + std::string(button) + "'), 0); return true");
   }
 
   Sandbox sandbox;
