@@ -1,5 +1,5 @@
-// The manifest test of a new update source below the page, for an address
-// too long to send through it.
+// The manifest test of a new update source, called as the save command calls
+// it.
 #include "updates/preflight.hpp"
 #include "keys.hpp"
 
