@@ -97,7 +97,6 @@ TEST(Configuration, MainWindowAndFacilities) {
 
 TEST(Configuration, ReleaseKeyIsAMinisignPublicKeyFile) {
   auto key = context().config.build.release_pubkey;
-  ASSERT_EQ(key.size(), 152u);
   // Decoded: "untrusted comment: ..." then the key line, two lines in all.
   std::string text;
   unsigned buffer = 0;
@@ -114,10 +113,13 @@ TEST(Configuration, ReleaseKeyIsAMinisignPublicKeyFile) {
       text.push_back(static_cast<char>((buffer >> bits) & 0xff));
     }
   }
-  EXPECT_EQ(text.size(), 113u);
+  // minisign names the key number in hex without leading zeros, so the
+  // comment's length varies from key to key; the key line does not.
   EXPECT_TRUE(text.starts_with("untrusted comment: "));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  EXPECT_EQ(text.substr(text.find('\n') + 1, 2), "RW");
+  const auto key_line = text.substr(text.find('\n') + 1);
+  EXPECT_EQ(key_line.size(), 57u);  // Base64 of "Ed", the 8-byte number and the 32-byte key, then a line feed
+  EXPECT_TRUE(key_line.starts_with("RW"));
 }
 
 TEST(Configuration, OverlayCarriesTheSameUpdaterSettings) {
