@@ -51,17 +51,19 @@ void whole_road(const Sandbox& sandbox, const fs::path& tmp) {
 
   // The card, read and clicked as a user would.
   ASSERT_TRUE(old->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected", 60s));
-  auto rect = old->eval("main",
-                        "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
-                        "return [r.left, r.top]");
-  ASSERT_TRUE(rect);
   const auto xid = std::to_string((*old->window("main"))["xid"].get<unsigned long>());
-  const int left = (*rect)[0].get<double>(), top = (*rect)[1].get<double>();
   // A triple click selects the title line; on a busy machine the clicks can
-  // fall too far apart to count as one, and a person would click again.
+  // fall too far apart to count as one, or land where the card no longer is
+  // (the window and the page can still settle after it was measured), and a
+  // person would look again and click again.
   const std::string title = "新版本 " + next + " 已就绪";
   std::string selected;
   for (int attempt = 0; attempt < 3 && selected != title; ++attempt) {
+    auto rect = old->eval("main",
+                          "const r = document.querySelector('torvane-update-notice').getBoundingClientRect();"
+                          "return [r.left, r.top]");
+    ASSERT_TRUE(rect) << rect.error();
+    const int left = (*rect)[0].get<double>(), top = (*rect)[1].get<double>();
     std::system(("xdotool mousemove --window " + xid + " " + std::to_string(left + 53) + " " +
                  std::to_string(top + 24) + " click --repeat 3 --delay 60 1")
                     .c_str());
