@@ -99,12 +99,22 @@ TEST_F(Spaces, ConnectOpensTheSpaceWindowAndARestartResumesItOnce) {
   EXPECT_EQ(page(*p, "return !!document.querySelector('.space-form input[type=checkbox]')"), true);
 
   const std::string typed = "HTTPS://" + origin.substr(8) + "/";
-  // Each step in its own task, as a person types and clicks.
-  page(*p, "type('服务地址', " + json(typed).dump() +
-               "); await tick(); type('空间名称', '家'); await tick(); "
-               "press('.space-form', '连接'); return null;");
+  // Each step in its own task, as a person types and clicks. The page keeps
+  // what it threw, and a mark that a reload would take away.
+  page(*p,
+       "window.pressed = true; window.thrown = [];"
+       "addEventListener('error', (e) => thrown.push(String(e.message)));"
+       "addEventListener('unhandledrejection', (e) => thrown.push(String(e.reason)));"
+       "type('服务地址', " +
+           json(typed).dump() +
+           "); await tick(); type('空间名称', '家'); await tick(); "
+           "press('.space-form', '连接'); return null;");
   ASSERT_TRUE(eventually([&] { return space_windows(*p) == std::vector<std::string>{label}; }))
-      << page(*p, "return document.querySelector('.spaces').innerText");
+      << page(*p,
+              "return {shown: document.querySelector('.spaces').innerText, pressed: window.pressed ?? false,"
+              "        thrown: window.thrown ?? [], fields: [value('服务地址'), value('空间名称')],"
+              "        connect_disabled: document.querySelector('.space-form button[type=submit]')?.disabled ?? null}")
+      << "\nprobes answered: " << probes();
   EXPECT_EQ((*p->window(label))["title"], origin);
   EXPECT_TRUE(p->wait_until("main", "return !document.querySelector('.space-form')"));
   EXPECT_EQ(
