@@ -14,11 +14,12 @@ const build = process.env.TORVANE_BUILD_DIR;
 it('installs the programs of this build, and the installed program starts with its arguments', async (t) => {
   const dir = scratch('real');
   let pid = null;
-  // The program goes first: its web processes keep writing under the
-  // scratch home until they notice it is gone, so the removal retries.
-  t.after(() => {
-    if (pid) process.kill(pid, 'SIGKILL');
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // The program and its web view's processes go first: they write under
+  // the scratch home until they have ended, which on a busy machine can be
+  // long after the program.
+  t.after(async () => {
+    if (pid) await endWithItsChildren(pid);
+    fs.rmSync(dir, { recursive: true, force: true });
   });
   const stage = path.join(dir, 'stage');
   const staged = run('cmake', ['--install', build, '--component', 'program', '--prefix', stage, '--strip']);
@@ -51,6 +52,58 @@ it('installs the programs of this build, and the installed program starts with i
   }
   assert.ok(window, 'the installed program shows its window');
 });
+
+// Kills the process and every process it started, and waits until none of
+// them runs any more (a zombie holds no files).
+async function endWithItsChildren(root) {
+  // Stopped, it starts nothing between the look at its children and the kill.
+  try {
+    process.kill(root, 'SIGSTOP');
+  } catch { /* already gone; its children may not be */ }
+  const tree = [root, ...descendants(root)];
+  for (const pid of tree) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch { /* already gone */ }
+  }
+  for (const end = Date.now() + 60000; tree.some(running) && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+function descendants(root) {
+  const children = new Map();
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    const parent = statFields(pid)?.[1];
+    if (parent === undefined) continue;
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(pid));
+  }
+  const found = [];
+  for (let next = [root]; next.length > 0;) {
+    next = next.flatMap((pid) => children.get(pid) ?? []);
+    found.push(...next);
+  }
+  return found;
+}
+
+function running(pid) {
+  const state = statFields(pid)?.[0];
+  return state !== undefined && state !== 'Z';
+}
+
+// The state and the parent's pid from /proc/<pid>/stat (after the name,
+// which may itself hold spaces and parentheses).
+function statFields(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return [state, Number(parent)];
+  } catch {
+    return undefined;
+  }
+}
 
 // The process that runs `exe`, if any.
 function runningFrom(exe) {
