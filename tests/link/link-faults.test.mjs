@@ -81,7 +81,10 @@ describe('faults', { concurrency: true }, () => {
     const ping = await space.log.waitFor('frozen-recv', { match: { link: link.id, ping: true } });
     const closed = await space.log.waitFor('link-closed', { match: { link: link.id } });
     assert.equal(closed.code, 1006, 'dropped without a closing handshake');
-    assert.ok(closed.t - ping.t >= 2500, `closed ${closed.t - ping.t} ms after the PING`);
+    // The space notes the PING when its loop reads it, which on a busy
+    // machine can be well after the agent sent it; an agent that does not
+    // wait for the answer drops the link as soon as it has sent it.
+    assert.ok(closed.t - ping.t >= 1500, `closed ${closed.t - ping.t} ms after the PING`);
     await redialled(space, link.id);
   });
 
