@@ -66,4 +66,8 @@ inline constexpr int backoff_max_steps = 30;
 // answer may still resize the window (and is undone for the page).
 inline constexpr std::chrono::milliseconds frame_change = 5s;
 
+// The longest the end of the program waits for what the pages stored to
+// reach their store.
+inline constexpr std::chrono::milliseconds storage_settle = 5s;
+
 }  // namespace timing

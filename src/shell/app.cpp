@@ -2,6 +2,8 @@
 // the event loop, and the one road out of it for exit and restart.
 #include "shell/impl.hpp"
 
+#include "platform/timing.hpp"
+
 #include <X11/Xlib.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -196,9 +198,53 @@ void App::Impl::raise(const RunEvent& event) {
   if (run_events) run_events(*self, event);
 }
 
+// A page's storage is written by the web view's network process, to which
+// the page's web process sends each write on its own road: the end of the
+// sessions below can overtake a write the page made just before the user
+// closed it. A question about that storage is answered only after the
+// writes that reached the store before it, so one answer from each store
+// means they are in.
+void App::Impl::settle_storage() {
+  struct Wait {
+    std::size_t unanswered = 0;
+    GMainLoop* loop = nullptr;  // while waiting
+    guint bound = 0;            // while its time is not up
+  };
+  auto wait = std::make_shared<Wait>();
+  for (auto& [proxy, web] : contexts) {
+    ++wait->unanswered;
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(web.context.get()), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto wait = take<std::shared_ptr<Wait>>(data);
+          GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+          g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+          if (--(*wait)->unanswered == 0 && (*wait)->loop) g_main_loop_quit((*wait)->loop);
+        },
+        give(std::make_unique<std::shared_ptr<Wait>>(wait)));
+  }
+  if (wait->unanswered == 0) return;
+  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+  wait->loop = loop.get();
+  wait->bound = g_timeout_add(
+      static_cast<guint>(timing::storage_settle.count()),
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        wait->bound = 0;
+        g_main_loop_quit(wait->loop);
+        return G_SOURCE_REMOVE;
+      },
+      wait.get());
+  g_main_loop_run(loop.get());
+  if (wait->bound != 0) g_source_remove(wait->bound);
+  // An answer after the bound finds no loop to end.
+  wait->loop = nullptr;
+}
+
 void App::Impl::finish() {
   loop_alive = false;
   raise({RunEvent::Kind::exit, {}});
+  settle_storage();
   destroy_all_windows();
   // Let the web processes hear that their views are gone, so what a page
   // stored reaches the disk before the process ends.

@@ -134,6 +134,8 @@ struct App::Impl {
   void handle_second_start(const Handover& handover);
   void watch_instance_socket();
 
+  // Waits until what the pages stored has reached its store.
+  void settle_storage();
   [[noreturn]] void finish();
 };
 

@@ -368,7 +368,9 @@ TEST(Program, PageStorageLivesInTheDataFolderAndOutlivesTheRun) {
   EXPECT_TRUE(std::filesystem::is_directory(sandbox.data_folder() / "webview"));
 
   auto second = Program::start(sandbox);
-  EXPECT_EQ(second->eval("main", "return localStorage.getItem('kept')"), json("保存"));
+  const auto kept = second->eval("main", "return localStorage.getItem('kept')");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, "保存");
 }
 
 TEST(Program, MissingLocalDataFolderIsFatal) {
