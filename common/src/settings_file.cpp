@@ -61,8 +61,8 @@ int write_temporary(const std::filesystem::path& temporary, std::string_view byt
 
 }  // namespace
 
-std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                      const std::filesystem::path& temporary) {
+std::expected<Replaced, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                          const std::filesystem::path& temporary) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
@@ -79,11 +79,10 @@ std::expected<void, int> replace_file(const std::filesystem::path& target, std::
     return std::unexpected(error);
   }
   // Without this the rename itself may be lost in a crash.
-  if (int error = sync_folder(folder)) return std::unexpected(error);
-  return {};
+  return Replaced{sync_folder(folder)};
 }
 
-std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<Replaced, int> replace_file(const std::filesystem::path& target, std::string_view bytes) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   return replace_file(target, bytes, temporary);

@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "network/address.hpp"
 #include "network/stream.hpp"
 #include "network/websocket.hpp"
+#include "platform/log.hpp"
 #include "platform/timing.hpp"
 #include "shell/shell.hpp"
 #include "torvane/settings_file.hpp"
@@ -69,8 +71,11 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
   }
   auto temporary = network.path;
   temporary.replace_extension("tmp");
-  if (!torvane::replace_file(network.path, to_json(settings), temporary))
-    return std::unexpected(std::string(save_failed));
+  auto replaced = torvane::replace_file(network.path, to_json(settings), temporary);
+  if (!replaced) return std::unexpected(std::string(save_failed));
+  if (replaced->unsynced)
+    platform::warn("proxy",
+                   "Proxy saved, its folder not flushed: ", std::generic_category().message(replaced->unsynced));
   app.restart();
   return {};
 }

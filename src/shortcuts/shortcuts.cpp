@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/data_folder.hpp"
+#include "platform/log.hpp"
 #include "platform/x11_keys.hpp"
 #include "torvane/settings_file.hpp"
 
@@ -289,8 +290,11 @@ std::string key_name(std::uint16_t vk) {
 Result persist(const std::filesystem::path& file, const std::vector<Rule>& rules) {
   auto temporary = file;
   temporary.replace_extension(std::to_string(getpid()) + ".tmp");
-  if (!torvane::replace_file(file, shortcut_rules::write_rules(rules), temporary))
-    return std::unexpected(text_not_saved);
+  auto replaced = torvane::replace_file(file, shortcut_rules::write_rules(rules), temporary);
+  if (!replaced) return std::unexpected(text_not_saved);
+  if (replaced->unsynced)
+    platform::warn("shortcuts",
+                   "Shortcuts saved, their folder not flushed: ", std::generic_category().message(replaced->unsynced));
   return {};
 }
 

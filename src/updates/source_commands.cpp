@@ -1,11 +1,13 @@
 #include "updates/source_commands.hpp"
 
+#include "platform/log.hpp"
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
 #include "updates/preflight.hpp"
 #include "updates/updates.hpp"
 
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 namespace updates {
 namespace {
@@ -62,7 +64,11 @@ std::expected<void, std::string> save_update_source(shell::App& app, const shell
   }
   {
     std::lock_guard lock(notice.mutex);
-    if (auto saved = settings.save(requests.path); !saved) return std::unexpected(std::string(saved.error()));
+    auto saved = settings.save(requests.path);
+    if (!saved) return std::unexpected(std::string(saved.error()));
+    if (saved->unsynced)
+      platform::warn("updates",
+                     "Update source saved, its folder not flushed: ", std::generic_category().message(saved->unsynced));
     notice.pending.retire();
   }
   refresh_notice(app);

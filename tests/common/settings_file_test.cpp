@@ -63,6 +63,24 @@ TEST(ReplaceFile, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(torvane::replace_file(dir.path / "plain" / "under-a-file.json", "new"));
 }
 
+// The folder's flush fails after the rename (tests/support/unsynced, which
+// the test's environment preloads): the file already holds the new bytes and
+// the next read gets them, so the replacement has succeeded and says why its
+// folder was not flushed.
+TEST(ReplaceFile, AFailedFolderFlushAfterTheRenameIsASuccess) {
+  TempDir dir;
+  fs::path target = dir.path / "shortcuts.json";
+  ASSERT_TRUE(torvane::replace_file(target, "old"));
+  ASSERT_EQ(::setenv("TORVANE_TEST_UNSYNCED_FOLDER", dir.path.c_str(), 1), 0);
+  auto replaced = torvane::replace_file(target, "new", dir.path / "shortcuts.4242.tmp");
+  ::unsetenv("TORVANE_TEST_UNSYNCED_FOLDER");
+  ASSERT_TRUE(replaced) << "errno " << replaced.error();
+  EXPECT_EQ(replaced->unsynced, EIO) << "the folder's flush did not fail: is the library preloaded?";
+  EXPECT_EQ(torvane::read_file(target), "new");
+  EXPECT_FALSE(fs::exists(dir.path / "shortcuts.4242.tmp"));
+  EXPECT_EQ(torvane::replace_file(target, "again")->unsynced, 0);
+}
+
 TEST(ReadFile, ReadsRegularFilesOnly) {
   TempDir dir;
   std::string bytes("a\0b\xff", 4);

@@ -74,11 +74,12 @@ std::expected<Source, Error> Source::load(const std::filesystem::path& path) {
   return *source;
 }
 
-std::expected<void, Error> Source::save(const std::filesystem::path& path) const {
+std::expected<torvane::Replaced, Error> Source::save(const std::filesystem::path& path) const {
   auto temporary = path;
   temporary.replace_extension("tmp");
-  if (!torvane::replace_file(path, serialize(), temporary)) return std::unexpected(save_failed);
-  return {};
+  auto replaced = torvane::replace_file(path, serialize(), temporary);
+  if (!replaced) return std::unexpected(save_failed);
+  return *replaced;
 }
 
 }  // namespace torvane_update_source

@@ -9,17 +9,26 @@
 
 namespace torvane {
 
+// A replacement that took place. Once the rename is done the target holds
+// the new bytes and the next reader loads them, so the save has succeeded
+// even when the folder could not be flushed afterwards; that flush only
+// guards the rename against a crash, and its errno is kept here for the
+// caller's log (0 when it was flushed).
+struct Replaced {
+  int unsynced = 0;
+};
+
 // Replaces `target` with `bytes` so that a reader (or a crash) sees either the
 // old file or the new one, never a mix: the bytes go to `temporary` (which
 // must lie in the same folder), are flushed to disk, the temporary file is
 // renamed over the target and the folder is flushed. Missing folders above
 // the target are created. On failure the target is untouched and the
 // temporary file is removed; the error is the errno of the failed step.
-std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                      const std::filesystem::path& temporary);
+std::expected<Replaced, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                          const std::filesystem::path& temporary);
 
 // The same with the temporary file named after the target: "name.tmp".
-std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes);
+std::expected<Replaced, int> replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 // No settings file the program writes comes near this size; a larger one is
 // damaged, and reading it whole would only cost the start-up time and memory.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "torvane/settings_file.hpp"
+
 namespace torvane_update_source {
 
 // Fixed error texts; callers hand them on unchanged.
@@ -45,8 +47,9 @@ struct Source {
 
   // A missing file is the official source.
   static std::expected<Source, Error> load(const std::filesystem::path& path);
-  // Replaces the file atomically through update-source.tmp beside it.
-  std::expected<void, Error> save(const std::filesystem::path& path) const;
+  // Replaces the file atomically through update-source.tmp beside it; what
+  // took place, for the caller's log.
+  std::expected<torvane::Replaced, Error> save(const std::filesystem::path& path) const;
   // Nothing when updates are disabled.
   std::expected<std::optional<Feed>, Error> resolve(bool fenwold) const;
 };
