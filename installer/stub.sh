@@ -258,7 +258,10 @@ fi
 exec 8<"$self"
 payload() { tail -c "+$payload_start" /dev/fd/8; }
 
-mkdir -p -- "$root/versions" || fail 1 "cannot create $root"
+# Private to the user, as the data folder is: whoever can enter it could
+# hold its lock or a version folder's and so block every install and
+# removal. A root left open by an older package is closed here.
+mkdir -p -- "$root/versions" && chmod 0700 -- "$root" || fail 1 "cannot create $root"
 take_install_lock
 
 sum=$(payload | sha256sum) || fail 1 'cannot read the package'
@@ -267,6 +270,23 @@ sum=$(payload | sha256sum) || fail 1 'cannot read the package'
 start_program() { # file
   eval "set -- \"\$1\" $(program_arguments)"
   setsid -f "$@" </dev/null >/dev/null 2>&1 8<&- 9>&-
+}
+
+# The note is written into a file of our own and renamed into place, so no
+# link, pipe or folder standing at its name (or beside it) is written
+# through; whatever else stands at its name goes.
+write_failure_note() {
+  [ -d "$user_data" ] || mkdir -p -m 0700 -- "$user_data" || return 1
+  note=$(mktemp -- "$user_data/.install-failed.XXXXXX") || return 1
+  if say "$version" >"$note" && remove_failure_note && mv -fT -- "$note" "$failure_note"; then
+    return 0
+  fi
+  rm -f -- "$note"
+  return 1
+}
+remove_failure_note() {
+  [ -e "$failure_note" ] || [ -L "$failure_note" ] || return 0
+  rm -rf -- "$failure_note"
 }
 
 staging=
@@ -280,7 +300,7 @@ finish() {
   # session that is ending (a signal) is left to end.
   if [ -n "$begun" ] && [ -z "$interrupted" ] && [ "$status" != 0 ] && [ "$status" != 4 ] &&
     [ -x "$root/current/$program" ]; then
-    mkdir -p -- "$user_data" && say "$version" >"$failure_note.new" && mv -f -- "$failure_note.new" "$failure_note"
+    write_failure_note
     start_program "$root/current/$program"
   fi
 }
@@ -356,7 +376,7 @@ staging=
 replace_link "versions/$name" "$root/current" || fail 1 "cannot switch $root/current to $name"
 begun=
 sync -- "$root/versions" "$root" 2>/dev/null || :
-rm -f -- "$failure_note"
+remove_failure_note || :
 
 # Keep the new version, the one it replaced and those in use; sweep the
 # rest, staging folders of interrupted installs among them.

@@ -273,6 +273,65 @@ exec /bin/mv "$@"
     assert.equal(fs.existsSync(note), false);
   });
 
+  it('writes the note of a failed install through nothing that stands at its name', async () => {
+    const outside = path.join(dir, 'outside-note');
+    const plants = [
+      ['a link beside the note to a file outside', (note) => fs.symlinkSync(outside, `${note}.new`)],
+      ['a link at the note to a file outside', (note) => fs.symlinkSync(outside, note)],
+      ['a folder at the note', (note) => {
+        fs.mkdirSync(note);
+        fs.writeFileSync(path.join(note, 'inside'), '');
+      }],
+      ['a pipe beside the note', (note) => assert.equal(run('mkfifo', [`${note}.new`]).status, 0)],
+    ];
+    for (const [name, plant] of plants) {
+      const h = home(dir, `note-${plants.findIndex(([n]) => n === name)}`);
+      fs.writeFileSync(outside, 'kept\n');
+      assert.equal(install(A.package, h, ['passive']).status, 0, name);
+      assert.ok(await started(h), name);
+      const note = path.join(h.root, '.local/share/org.torvane.fenwold/install-failed');
+      fs.mkdirSync(path.dirname(note), { recursive: true });
+      plant(note);
+      const bin = path.dirname(h.launcher);
+      fs.rmSync(bin, { recursive: true });
+      fs.writeFileSync(bin, '');
+      // Bounded: a writer that opens a planted pipe waits for a reader.
+      const r = install(B.package, h, ['passive'], { timeout: 60000 });
+      assert.equal(r.status, 1, `${name}: ${r.stderr}`);
+      assert.equal((await started(h)).version, '1.2.0', name);
+      assert.ok(fs.lstatSync(note).isFile(), name);
+      assert.equal(fs.readFileSync(note, 'utf8'), '1.3.0\n', name);
+      assert.equal(fs.readFileSync(outside, 'utf8'), 'kept\n', name);
+    }
+  });
+
+  it('keeps the install root to the user alone, so that no other user can hold its locks', async (t) => {
+    const h = home(dir, 'private');
+    const mode = (file) => fs.statSync(file).mode & 0o777;
+    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal(mode(h.installRoot), 0o700);
+    // As an older package left it: open to everyone who can enter the home.
+    fs.chmodSync(h.installRoot, 0o755);
+    fs.chmodSync(path.join(h.installRoot, '.lock'), 0o644);
+    assert.equal(install(B.package, h, ['passive']).status, 0);
+    assert.equal(mode(h.installRoot), 0o700);
+
+    const nobody = (args) => run('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', ...args]);
+    if (process.getuid() !== 0 || run('sh', ['-c', 'command -v setpriv']).status !== 0) {
+      t.diagnostic('the test cannot act as another user here: only the modes were checked');
+      return;
+    }
+    // The home can be entered by others, as useradd makes it.
+    fs.chmodSync(dir, 0o711);
+    fs.chmodSync(h.root, 0o755);
+    assert.equal(nobody(['test', '-x', path.dirname(h.installRoot)]).status, 0, 'the data folder above is open');
+    for (const held of ['.lock', 'versions/1.3.0']) {
+      const r = nobody(['flock', '-n', path.join(h.installRoot, held), 'true']);
+      assert.notEqual(r.status, 0, held);
+      assert.match(r.stderr, /Permission denied/, held);
+    }
+  });
+
   it('keeps every version folder that a running program holds', async () => {
     const h = home(dir, 'in-use');
     const C = release(path.join(dir, 'c'), key, '1.4.0');
