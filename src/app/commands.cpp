@@ -10,22 +10,8 @@
 #include "updates/updates.hpp"
 #include "workspace/windows.hpp"
 
-#include <future>
-#include <memory>
-
 namespace app {
 namespace {
-
-// The hotkey thread answers a save once the user has answered its box; the
-// command task waits for that on its worker. The promise is shared: the
-// waiter may return and unwind while the hotkey thread is still inside
-// set_value.
-shortcuts::Result save_shortcuts(shortcuts::Shortcuts& state, std::vector<shortcut_rules::Rule> rules) {
-  auto done = std::make_shared<std::promise<shortcuts::Result>>();
-  auto answer = done->get_future();
-  shortcuts::save_shortcuts(state, std::move(rules), [done](shortcuts::Result r) { done->set_value(std::move(r)); });
-  return answer.get();
-}
 
 const Command table[] = {
     async("manage_device", device::manage_device, app_handle, state<device::Device>("device"),
@@ -47,8 +33,10 @@ const Command table[] = {
     blocking("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
              arg<proxy::Proxy>("settings", proxy::from_json)),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
-    async("save_shortcuts", save_shortcuts, state<shortcuts::Shortcuts>("state"),
-          arg<std::vector<shortcut_rules::Rule>>("rules", shortcut_rules::read_rules)),
+    // The hotkey thread answers once the user has answered its box; no
+    // worker waits for that meanwhile.
+    later<shortcuts::Result>("save_shortcuts", shortcuts::save_shortcuts, state<shortcuts::Shortcuts>("state"),
+                             arg<std::vector<shortcut_rules::Rule>>("rules", shortcut_rules::read_rules)),
 };
 
 }  // namespace

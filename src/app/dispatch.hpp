@@ -2,8 +2,9 @@
 // The command dispatch: a table of named commands, each with its parameters
 // in declared order (application handle, calling window, application state,
 // argument), synchronous on the main thread, or asynchronous as a detached
-// task on the async runtime: on a worker, or on the pool for blocking work
-// when the body waits for long.
+// task on the async runtime: on a worker, on the pool for blocking work
+// when the body waits for long, or on a worker that hands the answer to a
+// body that gives it later (app::later).
 //
 // A command is one entry of the table in commands.cpp:
 //   app::sync("read_proxy", proxy::read_proxy, app::state<proxy::Network>("network")),
@@ -243,23 +244,44 @@ void answer_value(shell::Reply& reply, const V& value) {
     reply.failure("result", json.error());
 }
 
+// Answers with the body's result as the runner does.
+template <class R>
+void answer(shell::Reply& reply, R&& result) {
+  using O = Outcome<std::decay_t<R>>;
+  if constexpr (O::can_fail) {
+    if (!result) return reply.error(std::move(result.error()));
+    if constexpr (std::is_void_v<typename O::Value>)
+      reply.ok("null");
+    else
+      answer_value(reply, *result);
+  } else {
+    answer_value(reply, result);
+  }
+}
+
+// Takes the parameters in declared order into `held`; the first failure
+// answers and stops.
+template <class... P>
+bool take_all(const std::tuple<P...>& params, std::tuple<std::optional<typename P::Held>...>& held, Invocation& inv,
+              shell::Reply& reply) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto v = std::get<I>(params).take(inv);
+      if (!v) {
+        reply.failure(v.error().kind, v.error().message);
+        return false;
+      }
+      std::get<I>(held).emplace(std::move(*v));
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<P...>{});
+}
+
 template <class Body, class... P>
 std::function<void(Invocation&, shell::Reply&)> runner(Body body, std::tuple<P...> params) {
   return [body = std::move(body), params = std::move(params)](Invocation& inv, shell::Reply& reply) {
     std::tuple<std::optional<typename P::Held>...> held;
-    auto take_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      // In declared order; the first failure answers and stops.
-      return ([&] {
-        auto v = std::get<I>(params).take(inv);
-        if (!v) {
-          reply.failure(v.error().kind, v.error().message);
-          return false;
-        }
-        std::get<I>(held).emplace(std::move(*v));
-        return true;
-      }() && ...);
-    };
-    if (!take_all(std::index_sequence_for<P...>{})) return;
+    if (!take_all(params, held, inv, reply)) return;
     auto call = [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
       return body(P::pass(*std::get<I>(held))...);
     };
@@ -268,18 +290,36 @@ std::function<void(Invocation&, shell::Reply&)> runner(Body body, std::tuple<P..
       call(std::index_sequence_for<P...>{});
       reply.ok("null");
     } else {
-      using O = Outcome<std::decay_t<R>>;
-      auto result = call(std::index_sequence_for<P...>{});
-      if constexpr (O::can_fail) {
-        if (!result) return reply.error(std::move(result.error()));
-        if constexpr (std::is_void_v<typename O::Value>)
-          reply.ok("null");
-        else
-          answer_value(reply, *result);
-      } else {
-        answer_value(reply, result);
-      }
+      answer(reply, call(std::index_sequence_for<P...>{}));
     }
+  };
+}
+
+}  // namespace detail
+
+// The answer of a command whose body replies later, from any thread:
+// called once with the body's result (further calls are ignored); dropped
+// uncalled, the page hears that the command ended without an answer.
+template <class R>
+class Later {
+ public:
+  explicit Later(shell::Reply reply) : reply_(std::move(reply)) {}
+  void operator()(R result) { detail::answer(reply_, std::move(result)); }
+
+ private:
+  shell::Reply reply_;
+};
+
+namespace detail {
+
+template <class R, class Body, class... P>
+std::function<void(Invocation&, shell::Reply&)> later_runner(Body body, std::tuple<P...> params) {
+  return [body = std::move(body), params = std::move(params)](Invocation& inv, shell::Reply& reply) {
+    std::tuple<std::optional<typename P::Held>...> held;
+    if (!take_all(params, held, inv, reply)) return;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      body(P::pass(*std::get<I>(held))..., Later<R>(std::move(reply)));
+    }(std::index_sequence_for<P...>{});
   };
 }
 
@@ -300,6 +340,14 @@ Command async(std::string_view name, Body body, P... params) {
 template <class Body, class... P>
 Command blocking(std::string_view name, Body body, P... params) {
   return {name, true, true, detail::runner(std::move(body), std::tuple<P...>(params...))};
+}
+
+// Asynchronous, for a body that answers once something else has happened
+// (the user's answer to a box): it takes a Later<R> after its parameters,
+// hands it on and returns, so no worker waits for the answer.
+template <class R, class Body, class... P>
+Command later(std::string_view name, Body body, P... params) {
+  return {name, true, false, detail::later_runner<R>(std::move(body), std::tuple<P...>(params...))};
 }
 
 // Finds the command by its whole name, byte for byte, and starts it: a

@@ -83,8 +83,15 @@ void refresh_notice(shell::App& app) {
 }
 
 bool take_install_failure(const std::filesystem::path& data_folder) {
+  const auto note = data_folder / install_failure_note;
   std::error_code ec;
-  return std::filesystem::remove(data_folder / install_failure_note, ec);
+  const auto status = std::filesystem::symlink_status(note, ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  const bool written_by_the_installer = std::filesystem::is_regular_file(status) &&
+                                        std::filesystem::file_size(note, ec) <= install_failure_note_limit && !ec;
+  // Not followed: a link goes itself, a folder with what it holds.
+  std::filesystem::remove_all(note, ec);
+  return written_by_the_installer;
 }
 
 void start(shell::App& app) {

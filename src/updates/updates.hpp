@@ -6,6 +6,7 @@
 #include "updates/notice.hpp"
 #include "updates/requests.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,8 +23,11 @@ namespace updates {
 void start(shell::App& app);
 
 // The note the installer leaves in the local data folder when an update it
-// began failed and it started this version again; taking it removes it.
+// began failed and it started this version again: a small regular file
+// naming the version. Taking it removes whatever stands at its name; only
+// such a note counts.
 inline constexpr std::string_view install_failure_note = "install-failed";
+inline constexpr std::uintmax_t install_failure_note_limit = 256;
 bool take_install_failure(const std::filesystem::path& data_folder);
 
 // One check to its end; the error's text only reaches the log.

@@ -467,4 +467,53 @@ TEST(Program, ShiftHeldAtStartSkipsTheProxy) {
   EXPECT_EQ(invoke(*program, "read_proxy"), (json{{"enabled", false}, {"address", "127.0.0.1:9"}, {"recovery", true}}));
 }
 
+// The folder of the settings files cannot be flushed (the preloaded library
+// makes its flush fail, as a failing disk would), after each file is in place.
+Program::Options unsynced(const Sandbox& sandbox) {
+  std::filesystem::create_directories(sandbox.data_folder());
+  return {.env = {{"LD_PRELOAD", TORVANE_UNSYNCED_LIBRARY},
+                  {"TORVANE_TEST_UNSYNCED_FOLDER", sandbox.data_folder().string()}}};
+}
+
+// A save of shortcuts waits for the user's answer to the box with no worker
+// of the async runtime held meanwhile, so commands beyond the number of
+// workers are answered while the box is open; and once the new file is in
+// place the save has succeeded, though its folder could not be flushed.
+TEST(Program, AShortcutSaveHoldsNoWorkerWhileTheBoxIsOpenAndSucceedsOnceTheFileIsInPlace) {
+  Sandbox sandbox;
+  auto program = Program::start(sandbox, unsynced(sandbox));
+  const auto rules = json::parse(R"([{"from":"Ctrl+Alt+Q","to":"Ctrl+Alt+W","enabled":true}])");
+  ASSERT_TRUE(program->eval("main", "window.saved = window.__TORVANE_BRIDGE__.invoke('save_shortcuts', {rules: " +
+                                        rules.dump() + "}).then((ok) => ({ok}), (error) => ({error})); return true"));
+  const auto box = window_named("Torvane · 按键重映射");
+  ASSERT_FALSE(box.empty()) << "the confirmation box did not show";
+
+  EXPECT_TRUE(eventually([&] { return program->request({{"op", "tasks"}})["value"] == 0; }))
+      << "a task waits on the async runtime while the box is open";
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i <= workers; ++i)
+    ASSERT_EQ(page_call(*program, "save_shortcuts", {{"rules", rules}}), json({{"error", "已有待确认的设置"}})) << i;
+
+  ASSERT_TRUE(type_into(box, "Right Return")) << "the confirmation box could not be activated";
+  EXPECT_EQ(program->eval("main", "return await window.saved"), json({{"ok", nullptr}}));
+  EXPECT_EQ(json::parse(read_file(sandbox.data_folder() / "shortcuts.json")), rules);
+  EXPECT_EQ(page_call(*program, "read_shortcuts")["ok"]["rules"], rules);
+}
+
+// The update source saved with its folder left unflushed: the save answers
+// success and the program restarts with the new source.
+TEST(Program, AnUpdateSourceSaveSucceedsOnceTheFileIsInPlace) {
+  adopt_orphans();
+  Sandbox sandbox;
+  write_file(sandbox.data_folder() / "update-source.json", R"({"mode":"official"})");
+  auto program = Program::start(sandbox, unsynced(sandbox));
+  program->eval("main",
+                "window.__TORVANE_BRIDGE__.invoke('save_update_source', {settings: {mode: 'disabled'}})"
+                ".then((ok) => { window.saved = {ok}; }, (error) => { window.saved = {error}; }); return true");
+  auto renewed = restarted(sandbox, *program);
+  ASSERT_TRUE(renewed) << "the save did not restart the program";
+  EXPECT_EQ(json::parse(read_file(sandbox.data_folder() / "update-source.json")), json({{"mode", "disabled"}}));
+  EXPECT_EQ(page_call(*renewed, "update_progress")["ok"].value("message", ""), "已禁用更新");
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -31,18 +34,35 @@ class Dispatch : public ::testing::Test {
  protected:
   Dispatch() : app(app_config::build_context({}), {"TorvaneFenwold"}) { app.manage(counter); }
 
-  // Calls `command` and waits for its one answer.
-  json call(std::string command, std::string args = "{}", bool* known = nullptr) {
+  // Calls `command`; its one answer comes through the future.
+  std::future<std::string> start(std::string command, std::string args = "{}", bool* known = nullptr) {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto future = answer->get_future();
     shell::Call c{std::move(command), std::move(args), "main",
                   shell::Reply([answer](std::string envelope) { answer->set_value(std::move(envelope)); })};
     bool taken = app::dispatch(table, app, c);
     if (known) *known = taken;
-    if (!taken) return nullptr;
+    return future;
+  }
+
+  static json answered(std::future<std::string>& future) {
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no answer";
     return json::parse(future.get());
   }
+
+  // Calls `command` and waits for its one answer.
+  json call(std::string command, std::string args = "{}", bool* known = nullptr) {
+    bool taken = false;
+    auto future = start(std::move(command), std::move(args), &taken);
+    if (known) *known = taken;
+    if (!taken) return nullptr;
+    return answered(future);
+  }
+
+  using Held = app::Later<std::expected<int, std::string>>;
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  std::vector<Held> held;
 
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
   std::thread::id body_thread;
@@ -81,6 +101,14 @@ class Dispatch : public ::testing::Test {
             return text + "!";
           },
           app::state<Counter>("counter"), app::arg<std::string>("text")),
+      app::later<std::expected<int, std::string>>(
+          "held",
+          [this](int, Held answer) {
+            std::lock_guard lock(held_mutex);
+            held.push_back(std::move(answer));
+            held_changed.notify_all();
+          },
+          app::arg<int>("n")),
   };
 };
 
@@ -144,6 +172,34 @@ TEST_F(Dispatch, AsynchronousCommandsRunOnAWorker) {
   auto answer = call("later", R"({"text":1})");
   EXPECT_EQ(answer["failure"]["kind"], "invalid_args");
   EXPECT_EQ(counter->value, 100);
+}
+
+// More calls wait for their answers than the pool has workers, and other
+// commands still answer: the waiting holds none.
+TEST_F(Dispatch, CallsAnsweredLaterHoldNoWorker) {
+  const std::size_t waiting = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
+  std::vector<std::future<std::string>> answers;
+  for (std::size_t i = 0; i < waiting; ++i) answers.push_back(start("held", R"({"n":1})"));
+  {
+    std::unique_lock lock(held_mutex);
+    ASSERT_TRUE(held_changed.wait_for(lock, std::chrono::seconds(10), [&] { return held.size() == waiting; }));
+  }
+  EXPECT_EQ(call("later", R"({"text":"hi"})"), json({{"ok", "hi!"}}));
+  for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  std::vector<Held> taken;
+  {
+    std::lock_guard lock(held_mutex);
+    taken = std::move(held);
+  }
+  taken[0](7);
+  taken[0](8);  // a second answer is not delivered
+  taken[1](std::unexpected("已取消"));
+  taken.erase(taken.begin() + 2);
+  EXPECT_EQ(answered(answers[0]), json({{"ok", 7}}));
+  EXPECT_EQ(answered(answers[1]), json({{"error", "已取消"}}));
+  EXPECT_EQ(answered(answers[2])["failure"]["kind"], "dropped");
+  EXPECT_EQ(call("held", R"({"n":"x"})")["failure"]["kind"], "invalid_args");
 }
 
 TEST_F(Dispatch, AReplyDroppedUnansweredSaysSo) {
