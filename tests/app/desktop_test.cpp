@@ -495,7 +495,7 @@ TEST(Program, AShortcutSaveHoldsNoWorkerWhileTheBoxIsOpenAndSucceedsOnceTheFileI
     ASSERT_EQ(page_call(*program, "save_shortcuts", {{"rules", rules}}), json({{"error", "已有待确认的设置"}})) << i;
 
   ASSERT_TRUE(type_into(box, "Right Return")) << "the confirmation box could not be activated";
-  EXPECT_EQ(program->eval("main", "return await window.saved"), json({{"ok", nullptr}}));
+  EXPECT_EQ(program->eval("main", "return await window.saved").value_or("no answer"), json({{"ok", nullptr}}));
   EXPECT_EQ(json::parse(read_file(sandbox.data_folder() / "shortcuts.json")), rules);
   EXPECT_EQ(page_call(*program, "read_shortcuts")["ok"]["rules"], rules);
 }

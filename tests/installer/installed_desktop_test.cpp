@@ -1,6 +1,6 @@
 // The real program installed by its own package: an update whose install
-// fails once begun, installs while a version runs, and torvane: links
-// opened the ways desktops open them.
+// fails once begun (with things planted at its note's name), installs while
+// a version runs, and torvane: links opened the ways desktops open them.
 #include "installed.hpp"
 #include "release_fixture.hpp"
 
@@ -53,6 +53,12 @@ TEST_F(Installed, AnUpdateThatFailsOnceBegunStartsTheVersionInUseWithItsArgument
   const auto bin = launcher(sandbox).parent_path();
   fs::remove_all(bin);
   write_file(bin, "");
+  // Planted where the note goes and beside it: neither is written through.
+  const auto note = sandbox.data_folder() / "install-failed";
+  const auto outside = sandbox.root() / "outside";
+  write_file(outside, "kept");
+  fs::create_symlink(outside, note.string() + ".new");
+  write_file(note / "inside", "");
   click_install(*old);
   EXPECT_EQ(old->wait_exit(30s), 0);
 
@@ -62,7 +68,8 @@ TEST_F(Installed, AnUpdateThatFailsOnceBegunStartsTheVersionInUseWithItsArgument
   EXPECT_EQ(arguments_of(again->pid()), args);
   EXPECT_EQ(page_call(*again, "update_progress")["ok"].value("message", ""), "安装失败，请重试");
   EXPECT_EQ(page_call(*again, "update_progress")["ok"].value("stage", ""), "failed");
-  EXPECT_FALSE(fs::exists(sandbox.data_folder() / "install-failed"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+  EXPECT_EQ(read_file(outside), "kept");
   EXPECT_EQ(fs::read_symlink(sandbox.data_home() / "torvane-fenwold/current"), "versions/1.2.0");
 }
 
