@@ -23,6 +23,7 @@
 #   sh PACKAGE --help            this text
 #
 # Where it installs (DATA is $XDG_DATA_HOME, else ~/.local/share):
+#   DATA/torvane-fenwold/                      the user's alone (mode 0700)
 #   DATA/torvane-fenwold/versions/VERSION/     the program files of a version
 #   DATA/torvane-fenwold/current               link to the version in use; it
 #                                              is replaced in one rename, so an
@@ -258,9 +259,9 @@ fi
 exec 8<"$self"
 payload() { tail -c "+$payload_start" /dev/fd/8; }
 
-# Private to the user, as the data folder is: whoever can enter it could
-# hold its lock or a version folder's and so block every install and
-# removal. A root left open by an older package is closed here.
+# Private to the user: whoever else could enter it could hold its lock or a
+# version folder's and so block every install and removal. A root left open
+# by an older package is closed here.
 mkdir -p -- "$root/versions" && chmod 0700 -- "$root" || fail 1 "cannot create $root"
 take_install_lock
 
