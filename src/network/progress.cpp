@@ -4,8 +4,10 @@
 
 namespace network {
 
+bool Progress::busy() const { return stage == "checking" || stage == "download" || stage == "verifying"; }
+
 bool Progress::begin() {
-  if (stage == "checking" || stage == "download" || stage == "verifying") return false;
+  if (busy()) return false;
   *this = Progress{};
   stage = "checking";
   return true;

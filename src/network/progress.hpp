@@ -14,6 +14,8 @@ struct Progress {
   std::optional<std::uint64_t> total;
   std::string message;
 
+  // A check runs: "checking", "download" or "verifying".
+  bool busy() const;
   // Starts a new check unless one is busy ("checking", "download",
   // "verifying"): clears the record and sets "checking".
   bool begin();

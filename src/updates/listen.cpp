@@ -9,14 +9,8 @@
 
 namespace updates {
 
-void Spacing::announce(const Requests& requests) {
-  const auto now = std::chrono::steady_clock::now();
-  if (last_ && now - *last_ < timing::announcement_spacing) return;
-  if (requests.queue(false)) last_ = now;
-}
-
 std::expected<void, std::string> listen(const Requests& requests, const proxy::Proxy& proxy, std::string_view running,
-                                        Spacing& spacing) {
+                                        Timer& timer) {
   if (!requests.feed) return std::unexpected(std::string("no update source"));
   auto socket = proxy.socket(*requests.feed);
   if (!socket) return std::unexpected(socket.error().message());
@@ -31,7 +25,7 @@ std::expected<void, std::string> listen(const Requests& requests, const proxy::P
     switch (message->kind) {
       case network::WebSocket::Kind::text:
         // The whole text is the version: no trimming, no case change.
-        if (version::newer(message->data, running)) spacing.announce(requests);
+        if (version::newer(message->data, running)) timer.announce(*version::parts(message->data));
         break;
       case network::WebSocket::Kind::binary:
         break;
@@ -45,12 +39,11 @@ torvane::Backoff backoff() {
   return {timing::backoff_step, timing::backoff_max_steps * timing::backoff_step, timing::long_connection};
 }
 
-void release_listener(Requests requests, proxy::Proxy proxy, std::string running) {
+void release_listener(Requests requests, proxy::Proxy proxy, std::string running, Timer& timer) {
   auto waits = backoff();
-  Spacing spacing;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
-    if (auto ended = listen(requests, proxy, running, spacing); !ended)
+    if (auto ended = listen(requests, proxy, running, timer); !ended)
       platform::warn("updates", "Release notifications: ", ended.error());
     std::this_thread::sleep_for(waits.after(std::chrono::steady_clock::now() - started));
   }

@@ -58,6 +58,7 @@ bool Requests::queue(bool manual) const {
   if (!feed) return false;
   std::lock_guard lock(progress->mutex);
   if (!progress->progress.begin()) return false;
+  progress->requested = std::chrono::steady_clock::now();
   if (!sender.try_send(manual)) {
     progress->progress.stage = "failed";
     progress->progress.message = "更新服务不可用，请重启客户端";
@@ -75,6 +76,12 @@ void Requests::finish(std::string_view stage, std::string_view message) const {
 network::Progress Requests::snapshot() const {
   std::lock_guard lock(progress->mutex);
   return progress->progress;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Requests::running_since() const {
+  std::lock_guard lock(progress->mutex);
+  if (!progress->progress.busy()) return std::nullopt;
+  return progress->requested;
 }
 
 }  // namespace updates

@@ -2,9 +2,11 @@
 // The updater's application state: check requests for the update worker, the
 // update source of the run and the one shared progress record.
 #include "network/progress.hpp"
+#include "updates/failures.hpp"
 
 #include <torvane_update_source/update_source.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -45,19 +47,14 @@ class Receiver {
 
 std::pair<Sender, Receiver> channel();
 
-// A release whose download or verification failed in this run: its
-// version, its download address and the stage it failed in.
-struct FailedRelease {
-  std::string version;
-  std::string address;
-  std::string stage;
-};
-
-// What every copy of Requests shares, under one lock.
+// What every copy of Requests shares, under one lock: the progress record,
+// when the check that stands in it was asked for, and the releases that
+// failed in this run.
 struct SharedProgress {
   std::mutex mutex;
   network::Progress progress;
-  std::optional<FailedRelease> failed;
+  std::chrono::steady_clock::time_point requested;
+  Failures failures;
 };
 
 struct Requests {
@@ -73,6 +70,8 @@ struct Requests {
   // Sets stage and message, leaving the counters alone.
   void finish(std::string_view stage, std::string_view message) const;
   network::Progress snapshot() const;
+  // When the check that runs now was asked for; nothing when none runs.
+  std::optional<std::chrono::steady_clock::time_point> running_since() const;
 };
 
 }  // namespace updates

@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 #include "updates/listen.hpp"
 
+#include <cstdlib>
 #include <thread>
 
 namespace updates {
@@ -27,11 +28,14 @@ std::thread spawn(F&& body) {
   }
 }
 
-void timer(Requests requests) {
-  for (;;) {
-    std::this_thread::sleep_for(timing::check_interval);
-    requests.queue(false);
-  }
+// The update timer's period. Test builds may shorten it, so that a test
+// can see what the timer's checks do without waiting half an hour.
+std::chrono::milliseconds check_interval() {
+#ifdef TORVANE_TEST_BUILD
+  if (const char* ms = std::getenv("TORVANE_TEST_CHECK_INTERVAL_MS"); ms && *ms)
+    return std::chrono::milliseconds(std::strtoull(ms, nullptr, 10));
+#endif
+  return timing::check_interval;
 }
 
 // The user's sentence for a check that failed in `stage`.
@@ -113,7 +117,10 @@ void start(shell::App& app) {
     else
       feed = *resolved;
   }
-  Requests requests{sender, path, feed, source, std::make_shared<SharedProgress>()};
+  const auto period = check_interval();
+  auto shared = std::make_shared<SharedProgress>();
+  shared->failures = Failures(period);
+  Requests requests{sender, path, feed, source, std::move(shared)};
   app.manage(std::make_shared<Requests>(requests));
   const bool failed_install = take_install_failure(*folder);
   if (!feed) {
@@ -131,9 +138,12 @@ void start(shell::App& app) {
     requests.finish("failed", install_failed);
   else
     first.queue(false);
-  spawn([copy = std::move(first)] { timer(copy); }).detach();
-  spawn([copy = requests, proxy, running = std::string(app.version())] {
-    release_listener(copy, proxy, running);
+  // The timer also runs the checks that announcements hold, so the
+  // listener and the timer share it; neither thread ever ends.
+  auto clock = std::make_shared<Timer>(std::move(first), period);
+  spawn([clock] { clock->run(); }).detach();
+  spawn([copy = requests, proxy, running = std::string(app.version()), clock] {
+    release_listener(copy, proxy, running, *clock);
   }).detach();
   spawn([&app, r = std::move(receiver)]() mutable { worker(app, std::move(r)); }).detach();
 }
@@ -193,15 +203,15 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
 
   const std::string address = release.download_url.href();
   if (address != feed.package(version)) return std::unexpected("unexpected update URL");
-  // A release that failed once in this run is fetched again only when the
-  // user asks: a server that keeps announcing it must not make the program
-  // download it without end.
-  if (!manual) {
+  std::chrono::steady_clock::time_point requested;
+  {
     std::lock_guard lock(requests.progress->mutex);
-    const auto& failed = requests.progress->failed;
-    if (failed && failed->version == version && failed->address == address) {
+    requested = requests.progress->requested;
+    // The user's own check always fetches; the others leave a release that
+    // failed as it stands.
+    if (auto held = requests.progress->failures.holds_back(version, address, requested); held && !manual) {
       requests.progress->progress.stage = "failed";
-      requests.progress->progress.message = failure_message(failed->stage);
+      requests.progress->progress.message = *held == Failures::Kind::verification ? verify_failed : download_failed;
       return {};
     }
   }
@@ -219,10 +229,14 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
       [&] { requests.finish("verifying", "正在验证签名"); });
   {
     std::lock_guard lock(requests.progress->mutex);
+    auto& failures = requests.progress->failures;
     if (bytes)
-      requests.progress->failed.reset();
+      failures.fetched(version, address);
     else
-      requests.progress->failed = FailedRelease{version, address, requests.progress->progress.stage};
+      failures.failed(
+          version, address,
+          requests.progress->progress.stage == "verifying" ? Failures::Kind::verification : Failures::Kind::download,
+          requested);
   }
   if (!bytes) return std::unexpected(bytes.error());
   {

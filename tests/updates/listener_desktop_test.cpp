@@ -28,6 +28,7 @@ const json keep_open = json::array({{{"repeat", 1000}, {"steps", json::array({{{
 class Listener : public ::testing::Test {
  protected:
   std::unique_ptr<Program> start(std::map<std::string, std::optional<std::string>> env = {}) {
+    env["TORVANE_TEST_CHECK_INTERVAL_MS"];  // the timer of the shipped build unless a test asks
     write_file(sandbox.data_folder() / "update-source.json",
                json{{"mode", "custom"}, {"server", server.origin}, {"pubkey", release_test::build_pubkey()}}.dump());
     env["SSL_CERT_FILE"] = server.authority;
@@ -40,6 +41,41 @@ class Listener : public ::testing::Test {
       if (e["event"] == name) out.push_back(e);
     return out;
   }
+
+  // Package requests, of one version or of all.
+  std::size_t packages(const std::string& version = "") const {
+    std::size_t n = 0;
+    for (const auto& path : server.paths()) n += path.ends_with(version + "_x64-setup.exe");
+    return n;
+  }
+
+  // The times of the requests whose path ends so, on the server's clock.
+  std::vector<double> request_times(std::string_view ending) const {
+    std::vector<double> out;
+    for (const auto& r : server.control("log"))
+      if (r["path"].get<std::string>().ends_with(ending)) out.push_back(r["t"].get<double>());
+    return out;
+  }
+
+  // Announces `version` to the open connection every few ms, in the
+  // background, until `drop` ends the connection.
+  struct Flood {
+    Flood(const ReleaseServer& server, const std::string& version) : server(server) {
+      thread = std::thread([this, version] {
+        sent = this->server.control(
+            "releases.send", {{"repeat", 1000000}, {"steps", json::array({{{"text", version}}, {{"wait", 20}}})}});
+      });
+    }
+    void drop() {
+      if (!thread.joinable()) return;
+      server.control("releases.send", {{"drop", true}});
+      thread.join();
+    }
+    ~Flood() { drop(); }
+    const ReleaseServer& server;
+    std::thread thread;
+    json sent;
+  };
 
   std::size_t manifest_requests() const {
     std::size_t n = 0;
@@ -122,8 +158,9 @@ TEST_F(Listener, AnnouncementsOfNewerVersionsQueueOneBackgroundCheckEach) {
   EXPECT_EQ(manifest_requests(), checks + 1);
   checks = manifest_requests();
 
-  // Two announcements within a second, while idle: one check.
-  announce({{"repeat", 1}, {"steps", json::array({{{"text", next}}, {{"wait", 300}}, {{"text", later(2)}}})}});
+  // Two announcements of one version within a second, while idle: one
+  // check.
+  announce({{"repeat", 1}, {"steps", json::array({{{"text", next}}, {{"wait", 300}}, {{"text", next}}})}});
   EXPECT_TRUE(eventually([&] { return manifest_requests() == checks + 1; }, 10s));
   ASSERT_TRUE(eventually([&] { return invoke(*program, "update_progress")["stage"] == "current"; }));
   // A check the second one had queued would run before the one that a
@@ -229,6 +266,112 @@ TEST_F(Listener, AFloodOfAnnouncementsIsSpacedAndAFailedReleaseIsFetchedOnce) {
   EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
   EXPECT_TRUE(eventually([&] { return packages() == 2; }));
   EXPECT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }));
+}
+
+// A version newer than any before, announced within the spacing that
+// follows an announced check (1 s in the test build): its check waits for
+// the spacing to end, and comes; repeats within it add nothing.
+TEST_F(Listener, ANewerVersionAnnouncedWithinTheSpacingIsCheckedWhenItEnds) {
+  server.publish({{"version", running}});
+  server.control("releases.script", {{"default", keep_open}});
+  auto program = start();
+  auto stage = [&] { return invoke(*program, "update_progress")["stage"]; };
+  ASSERT_TRUE(eventually([&] { return stage() == "current"; }));
+  ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
+  const std::size_t before = manifest_requests();
+  auto sent = server.control("releases.send", {{"repeat", 1},
+                                               {"steps", json::array({{{"text", later(1)}},
+                                                                      {{"wait", 150}},
+                                                                      {{"text", later(1)}},
+                                                                      {{"wait", 150}},
+                                                                      {{"text", later(2)}},
+                                                                      {{"wait", 150}},
+                                                                      {{"text", later(2)}}})}});
+  ASSERT_EQ(sent["connections"], 1) << sent;
+  EXPECT_TRUE(eventually([&] { return manifest_requests() >= before + 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return stage() == "current"; }));
+  // A check a repeat had queued would run before the one that this newer
+  // version asks for.
+  server.control("releases.send", {{"text", later(3)}});
+  EXPECT_TRUE(eventually([&] { return manifest_requests() >= before + 3; }, 10s));
+  ASSERT_TRUE(eventually([&] { return stage() == "current"; }));
+  EXPECT_EQ(manifest_requests(), before + 3);
+  const auto times = request_times("/latest.json");
+  ASSERT_GE(times.size(), before + 2);
+  // On the server's clock, less a little for the first check's way there.
+  EXPECT_GE(times[before + 1] - times[before], 1000 - 300) << "the spacing was not kept";
+  EXPECT_EQ(events("release-connect").size(), 1u) << "the connection was lost on the way";
+}
+
+// A download that broke off, and a server that works again: announcements
+// do not fetch the release again until a timer's period (10 s here) has
+// passed since the check that failed; the timer's check then does.
+TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements) {
+  constexpr double period = 10000;
+  constexpr std::uint64_t mib = 1024 * 1024;
+  struct Case {
+    const char* name;
+    json package;
+  };
+  const Case cases[] = {
+      {"503", {{"answer", "status"}, {"status", 503}}},
+      {"dropped after 1 MiB", {{"answer", "cut"}, {"after", mib}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.publish({{"version", later(1)}, {"size", 2 * mib}});
+    server.script("package", c.package);
+    server.control("releases.script", {{"default", keep_open}});
+    server.control("clear");
+    const auto connections = events("release-connect").size();
+    auto program = start({{"TORVANE_TEST_CHECK_INTERVAL_MS", std::to_string(static_cast<int>(period))}});
+    auto progress = [&] { return invoke(*program, "update_progress"); };
+    ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }, 60s));
+    EXPECT_EQ(progress()["message"], "下载中断或超时，请检查网络和代理后重试");
+    ASSERT_EQ(packages(), 1u);
+    server.script("package", {{"answer", ""}});
+    ASSERT_TRUE(eventually([&] { return events("release-connect").size() > connections; }));
+
+    // Checks that announcements ask for find the release and leave it.
+    const std::size_t checks = manifest_requests();
+    {
+      Flood flood(server, later(1));
+      EXPECT_TRUE(eventually([&] { return manifest_requests() >= checks + 3 || packages() > 1; }, 30s));
+    }
+    // Nobody asks any more: the timer does.
+    EXPECT_TRUE(eventually([&] { return progress()["stage"] == "ready"; }, 60s)) << progress();
+    EXPECT_EQ(packages(), 2u);
+    const auto fetched = request_times("_x64-setup.exe");
+    ASSERT_EQ(fetched.size(), 2u);
+    // The first fetch came a little after its check was asked for.
+    EXPECT_GE(fetched[1] - fetched[0], period - 3000) << "fetched again before the timer's period";
+    std::size_t between = 0;
+    for (double t : request_times("/latest.json")) between += t > fetched[0] && t < fetched[1];
+    EXPECT_GE(between, 3u) << "the announcements' checks did not run";
+  }
+}
+
+// A manifest that names two releases in turn, both failing verification:
+// each is downloaded once, however many announcements ask.
+TEST_F(Listener, AlternatingUnverifiableReleasesAreEachFetchedOnce) {
+  server.publish({{"version", later(1)}, {"signWith", "other"}});
+  server.publish({{"version", later(2)}, {"signWith", "other"}, {"alongside", true}});
+  server.control("releases.script", {{"default", keep_open}});
+  auto program = start();
+  auto progress = [&] { return invoke(*program, "update_progress"); };
+  ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }, 60s));
+  ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
+  const std::size_t checks = manifest_requests();
+  bool seen = false;
+  {
+    Flood flood(server, later(2));
+    seen = eventually([&] { return manifest_requests() >= checks + 6; }, 60s);
+  }
+  ASSERT_TRUE(seen) << "the announcements asked for fewer than 6 checks";
+  ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }));
+  EXPECT_EQ(progress()["message"], "安装包验签失败，已停止更新");
+  EXPECT_EQ(packages(later(1)), 1u);
+  EXPECT_EQ(packages(later(2)), 1u);
 }
 
 // The server's close message ends the connection: the listener sends
