@@ -7,7 +7,8 @@ namespace updates {
 Failures::Failures(Clock::duration refetch_after) : refetch_after_(refetch_after) {}
 
 const Failures::Entry* Failures::find(std::string_view version, std::string_view address) const {
-  auto it = std::ranges::find_if(entries_, [&](const Entry& e) { return e.version == version && e.address == address; });
+  auto it =
+      std::ranges::find_if(entries_, [&](const Entry& e) { return e.version == version && e.address == address; });
   return it == entries_.end() ? nullptr : &*it;
 }
 

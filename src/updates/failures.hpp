@@ -30,8 +30,7 @@ class Failures {
   // run (a server that keeps announcing a bad release must not make the
   // program download it without end), a failed download until a timer's
   // period has passed since the check that failed was requested.
-  std::optional<Kind> holds_back(std::string_view version, std::string_view address,
-                                 Clock::time_point requested) const;
+  std::optional<Kind> holds_back(std::string_view version, std::string_view address, Clock::time_point requested) const;
 
   // A fetch requested at `requested` failed. A verification failure is not
   // softened by a later download failure of the same release.

@@ -39,12 +39,9 @@ void Spacing::postpone(Clock::time_point now) {
   if (due_) due_ = now + interval_;
 }
 
-Timer::Timer(Requests requests, std::chrono::milliseconds period)
-    : requests_(std::move(requests)), period_(period) {}
+Timer::Timer(Requests requests, std::chrono::milliseconds period) : requests_(std::move(requests)), period_(period) {}
 
-std::optional<version::Triple> Timer::found() const {
-  return version::parts(requests_.snapshot().version);
-}
+std::optional<version::Triple> Timer::found() const { return version::parts(requests_.snapshot().version); }
 
 void Timer::announce(version::Triple announced) {
   std::lock_guard lock(mutex_);

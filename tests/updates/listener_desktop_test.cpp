@@ -304,10 +304,11 @@ TEST_F(Listener, ANewerVersionAnnouncedWithinTheSpacingIsCheckedWhenItEnds) {
 }
 
 // A download that broke off, and a server that works again: announcements
-// do not fetch the release again until a timer's period (10 s here) has
-// passed since the check that failed; the timer's check then does.
+// do not fetch the release again until a timer's period (12 s here) has
+// passed since the check that failed was asked for; the timer's check then
+// does.
 TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements) {
-  constexpr double period = 10000;
+  constexpr double period = 12000;
   constexpr std::uint64_t mib = 1024 * 1024;
   struct Case {
     const char* name;
@@ -319,18 +320,23 @@ TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.publish({{"version", later(1)}, {"size", 2 * mib}});
-    server.script("package", c.package);
+    server.publish({{"version", running}});
+    server.script("package", {{"answer", ""}});
     server.control("releases.script", {{"default", keep_open}});
-    server.control("clear");
     const auto connections = events("release-connect").size();
     auto program = start({{"TORVANE_TEST_CHECK_INTERVAL_MS", std::to_string(static_cast<int>(period))}});
     auto progress = [&] { return invoke(*program, "update_progress"); };
+    ASSERT_TRUE(eventually([&] { return progress()["stage"] == "current"; }, 60s));
+    ASSERT_TRUE(eventually([&] { return events("release-connect").size() > connections; }));
+
+    // However slow the start was, the failing fetch comes from here.
+    server.publish({{"version", later(1)}, {"size", 2 * mib}});
+    server.script("package", c.package);
+    server.control("clear");
+    server.control("releases.send", {{"text", later(1)}});
     ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }, 60s));
     EXPECT_EQ(progress()["message"], "下载中断或超时，请检查网络和代理后重试");
-    ASSERT_EQ(packages(), 1u);
     server.script("package", {{"answer", ""}});
-    ASSERT_TRUE(eventually([&] { return events("release-connect").size() > connections; }));
 
     // Checks that announcements ask for find the release and leave it.
     const std::size_t checks = manifest_requests();
@@ -340,10 +346,9 @@ TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements
     }
     // Nobody asks any more: the timer does.
     EXPECT_TRUE(eventually([&] { return progress()["stage"] == "ready"; }, 60s)) << progress();
-    EXPECT_EQ(packages(), 2u);
     const auto fetched = request_times("_x64-setup.exe");
     ASSERT_EQ(fetched.size(), 2u);
-    // The first fetch came a little after its check was asked for.
+    // The failed fetch came a little after its check was asked for.
     EXPECT_GE(fetched[1] - fetched[0], period - 3000) << "fetched again before the timer's period";
     std::size_t between = 0;
     for (double t : request_times("/latest.json")) between += t > fetched[0] && t < fetched[1];

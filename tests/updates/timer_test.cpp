@@ -1,7 +1,7 @@
 // What background checks may do: the spacing of the checks that
 // announcements ask for, and the releases that failed in this run.
-#include "updates/failures.hpp"
 #include "updates/timer.hpp"
+#include "updates/failures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +73,8 @@ TEST(Spacing, ANewerVersionWithinTheIntervalIsHeldForItsEndAndRepeatsAreDropped)
     std::optional<Spacing::Clock::duration> due;
   };
   const Step before_due[] = {
-      {{1, 3, 0}, {}, 0s, A::queue, {}},
-      {{1, 3, 0}, {}, 1s, A::drop, {}},
-      {{1, 3, 1}, {}, 30s, A::hold, 60s},
-      {{1, 3, 2}, {}, 31s, A::hold, 60s},  // still the one check at the end
+      {{1, 3, 0}, {}, 0s, A::queue, {}},  {{1, 3, 0}, {}, 1s, A::drop, {}},
+      {{1, 3, 1}, {}, 30s, A::hold, 60s}, {{1, 3, 2}, {}, 31s, A::hold, 60s},  // still the one check at the end
       {{1, 3, 1}, {}, 40s, A::drop, 60s},
   };
   auto play = [&](const Step& s, bool queue_works = true) {
@@ -93,7 +91,7 @@ TEST(Spacing, ANewerVersionWithinTheIntervalIsHeldForItsEndAndRepeatsAreDropped)
   EXPECT_EQ(spacing.due(), t0 + 120s);
   spacing.queued(t0 + 60s);
   const Step after_due[] = {
-      {{1, 3, 2}, {}, 61s, A::drop, {}},         // handled by the held check
+      {{1, 3, 2}, {}, 61s, A::drop, {}},               // handled by the held check
       {{1, 3, 4}, Triple{1, 3, 4}, 70s, A::drop, {}},  // the last check found it
       {{1, 3, 5}, {}, 100s, A::hold, 120s},
       {{1, 3, 0}, {}, 121s, A::queue, {}},  // a new interval: as the first
