@@ -9,7 +9,7 @@ namespace timing {
 using namespace std::chrono_literals;
 
 // The updater's requests.
-inline constexpr auto check_interval = 1800s;   // the update timer
+inline constexpr auto check_interval = 1800s;   // the update timer (a test may shorten it, see updates::start)
 inline constexpr auto manifest_request = 15s;   // the whole manifest request
 inline constexpr auto package_request = 1800s;  // the whole package request
 inline constexpr auto connect = 10s;            // TCP, proxy tunnel and TLS

@@ -32,8 +32,8 @@ std::thread spawn(F&& body) {
 // can see what the timer's checks do without waiting half an hour.
 std::chrono::milliseconds check_interval() {
 #ifdef TORVANE_TEST_BUILD
-  if (const char* ms = std::getenv("TORVANE_TEST_CHECK_INTERVAL_MS"); ms && *ms)
-    return std::chrono::milliseconds(std::strtoull(ms, nullptr, 10));
+  if (const char* text = std::getenv("TORVANE_TEST_CHECK_INTERVAL_MS"))
+    if (const auto ms = std::strtoull(text, nullptr, 10); ms > 0) return std::chrono::milliseconds(ms);
 #endif
   return timing::check_interval;
 }
