@@ -80,6 +80,18 @@ test('a refused login shows the server text; a good one opens the main frame', a
   assert.deepEqual(page.errors, []);
 });
 
+test('a refused login without a text still fills the alert', async () => {
+  const page = await openPage(env, '/');
+  for (const [status, text] of [[401, ''], [500, ''], [503, '\r\n']]) {
+    await env.space.run('api.script', { route: 'login', once: [{ status, text }] });
+    await page.getByPlaceholder('用户名').fill('ada');
+    await page.getByPlaceholder('密码').fill('wrong');
+    await page.getByRole('button', { name: '登录' }).click();
+    await page.getByRole('alert').filter({ hasText: `请求失败（HTTP ${status}）` }).waitFor();
+  }
+  assert.deepEqual(page.errors, []);
+});
+
 test('signing out returns to the Login screen; the next login opens on the Home page', async () => {
   const page = await openPage(env, '/');
   await signIn(page);

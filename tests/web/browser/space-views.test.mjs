@@ -52,7 +52,7 @@ function rows(page) {
     return {
       path: row.querySelector('b').textContent,
       line: row.querySelector('small').textContent,
-      progress: bar ? [bar.max, bar.value] : null,
+      progress: bar ? [bar.max, bar.position === -1 ? null : bar.value] : null,
       actions: [...row.querySelectorAll(':scope > button, .actions > *')].map((el) =>
         el.tagName === 'A' ? `save ${el.getAttribute('href')} ${el.hasAttribute('download')}` : `${el.textContent}${el.disabled ? ' (disabled)' : ''}`),
     };
@@ -139,6 +139,54 @@ test('the cloud list: its line, search, refresh, and a download that opens the t
   await until(page, async () => (await page.locator('h1').innerText()) === '下载任务', { what: 'tasks page' });
   await until(page, async () => (await rows(page)).length === 1, { what: 'new state' });
   assert.deepEqual((await rows(page))[0].actions, ['等待中 (disabled)']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a refused download without a text still says that it failed', async () => {
+  const page = await openWithState();
+  await nav(page, 'PikPak');
+  for (const [status, text] of [[500, ''], [502, ' \n'], [409, '']]) {
+    await space.run('api.script', { route: 'download', once: [{ status, text }] });
+    await page.getByRole('button', { name: '下载到电脑 docs/report.pdf' }).click();
+    await untilText(page, `请求失败（HTTP ${status}）`);
+    assert.equal(await page.locator('.notice').innerText(), `请求失败（HTTP ${status}）`);
+    await page.locator('.notice').click();
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+// Sizes a listing cannot truly have, written into the body as the server sent them.
+const ODD_SIZES = [
+  ['1e308', '未知大小'],
+  ['1e999', '未知大小'],
+  ['1e21', '未知大小'],
+  ['-0.5', '未知大小'],
+  ['9007199254740991', '8589934592.0 MB'],
+  ['5368709120', '5120.0 MB'],
+  ['1536.75', '1.5 KB'],
+];
+
+test('sizes that cannot be true show as unknown, and a task never shows more fetched than its size', async () => {
+  const entries = ODD_SIZES.map(([size], i) => `"f${i}":{"Path":"f${i}","Size":${size}}`);
+  const tasks = [
+    '"over":{"Path":"over","Size":2048,"Status":"下载中","Done":1e300}',
+    '"past":{"Path":"past","Size":2048,"Status":"下载中","Done":4096}',
+    '"lost":{"Path":"lost","Size":1e999,"Status":"等待中","Done":1024}',
+    '"neg":{"Path":"neg","Size":-1,"Status":"下载中","Done":-7}',
+  ];
+  const body = `{"auto":"","warning":"","local":[],"cloud":{${entries}},"tasks":{${tasks}}}`;
+  await space.run('api.script', { route: 'state', answer: { status: 200, text: body } });
+  const page = await openWithState(null);
+  await nav(page, 'PikPak');
+  await page.locator('.file-list .row').first().waitFor();
+  assert.deepEqual((await rows(page)).map((r) => r.line.trim()), ODD_SIZES.map(([, shown]) => shown));
+  await nav(page, '下载任务');
+  assert.deepEqual((await rows(page)).map((r) => [r.path, r.line, r.progress]), [
+    ['over', '2.0 KB  · 下载中 未知大小', [2048, null]],
+    ['past', '2.0 KB  · 下载中 2.0 KB', [2048, 2048]],
+    ['lost', '未知大小  · 等待中 1.0 KB', [1, null]],
+    ['neg', '未知大小  · 下载中 未知大小', [1, null]],
+  ]);
   assert.deepEqual(page.errors, []);
 });
 

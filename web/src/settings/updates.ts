@@ -1,4 +1,5 @@
 // What the update block reads from the program and how it speaks of it.
+import { arrivedOf, byteCount, MAX_BYTES } from '../frame/bytes';
 import type { Profile, Progress, SourceMode } from '../shell';
 
 export const SOURCE_MODES: readonly [SourceMode, string][] = [
@@ -24,10 +25,9 @@ export function formatUpdateSize(bytes: number): string {
  * never negative, never past the total, and 0 when it is no number at all.
  */
 export function downloadSizes(p: Progress): { received: number; total: number | null } {
-  const count = (n: number | null) => (n !== null && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
-  const total = count(p.total);
-  const known = total > 0 && total <= Number.MAX_SAFE_INTEGER ? total : null;
-  return { received: Math.min(count(p.received), known ?? Number.MAX_SAFE_INTEGER), total: known };
+  const total = byteCount(p.total) || null;
+  const received = Number.isFinite(p.received) && p.received > 0 ? Math.min(Math.floor(p.received), MAX_BYTES) : 0;
+  return { received: arrivedOf(received, total), total };
 }
 
 /** The status line in pieces; every second one (a size or the share) is not to be broken across lines. */

@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { EmptyState } from '../frame/EmptyState';
 import { CLOUD, TASKS } from '../frame/pages';
 import type { SpaceActions } from './api';
-import { fileUrl, formatSize, isActive, TASK_FAILED, type DeviceState, type FileEntry, type Task } from './model';
+import { fileUrl, formatSize, isActive, TASK_FAILED, taskSizes, type DeviceState, type FileEntry, type Task } from './model';
 import { Isolated, PathText } from './ServerText';
 
 /** The files the preview dialog can show; the device serves these inline. */
@@ -48,6 +48,7 @@ export function FileList({ state, tab, preview, space }: FileListProps) {
     const path = item.Path;
     const task = tasks.get(path);
     const active = isActive(task);
+    const sizes = task && taskSizes(item.Size, task);
     const button = active ? task!.Status : task?.Status === TASK_FAILED ? '重试' : '下载到电脑';
     return (
       <div class="row" key={path}>
@@ -62,11 +63,19 @@ export function FileList({ state, tab, preview, space }: FileListProps) {
               <>
                 {' · '}
                 <Isolated text={task.Status} />
-                {active ? ` ${formatSize(task.Done)}` : ''}
+                {active ? ` ${formatSize(sizes!.done)}` : ''}
               </>
             )}
           </small>
-          {onTasks && active && <progress aria-label={`下载进度 ${path}`} max={item.Size || 1} value={task!.Done} />}
+          {onTasks && active && (
+            // Keyed: a bar that once had a value cannot lose it again.
+            <progress
+              key={sizes!.size === null || sizes!.done === null ? 'unknown' : 'known'}
+              aria-label={`下载进度 ${path}`}
+              max={sizes!.size || 1}
+              value={sizes!.size === null || sizes!.done === null ? undefined : sizes!.done}
+            />
+          )}
         </div>
         {local.has(path) ? (
           // Not a div: the row stretches its divs, and the actions keep their width.

@@ -56,7 +56,10 @@ export function spaceApi(hooks: () => SpaceHooks): SpaceApi {
       hooks().logoutReset();
       throw new AuthError();
     }
-    throw new Error(await response.text());
+    // A refusal without words would leave the message line (and the Login
+    // screen's alert) empty, as if nothing had happened.
+    const text = await response.text();
+    throw new Error(text.trim() ? text : `请求失败（HTTP ${response.status}）`);
   }
 
   const say = (text: string) => hooks().dispatch({ type: 'message', text });

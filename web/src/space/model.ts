@@ -3,6 +3,8 @@
 // server that answers with something else shows as a failed read instead of
 // breaking the page.
 
+import { arrivedOf, byteCount } from '../frame/bytes';
+
 export interface FileEntry {
   Path: string;
   /** Bytes; negative when the listing had no size. */
@@ -104,11 +106,23 @@ export function createdText(created: unknown, format: (date: Date) => string): s
   return valueText(created);
 }
 
-export function formatSize(bytes: number): string {
-  if (bytes < 0) return '未知大小';
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+/** A size with one decimal; counts that cannot be true (see byteCount) are unknown. */
+export function formatSize(bytes: number | null): string {
+  const n = byteCount(bytes);
+  if (n === null) return '未知大小';
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/**
+ * A task's size and fetched count as far as they can be true; the fetched
+ * count stops at the size, as the update download's does.
+ */
+export function taskSizes(size: number, task: Task): { size: number | null; done: number | null } {
+  const total = byteCount(size);
+  const done = byteCount(task.Done);
+  return { size: total, done: done === null ? null : arrivedOf(done, total) };
 }
 
 export function fileUrl(path: string): string {
