@@ -98,3 +98,23 @@ test('a progress record of the wrong shape stops the poll like a failed read; a 
     await page.context().close();
   }
 });
+
+test('an answer of another shape to starting the device or to a check counts as that command failing', async () => {
+  const NO_PROXY = { ...good, read_proxy: { error: { kind: 'permission' } } };
+  for (const odd of [null, { text: '已启动' }, 42, ['已启动']]) {
+    const device = await openSettings(env, { device_running: { value: false }, manage_device: { value: odd } }, { pageName: '我的设备' });
+    await device.getByLabel('设备密钥').fill('k'.repeat(32));
+    await device.getByRole('button', { name: '启动设备' }).click();
+    await device.getByRole('status').filter({ hasText: '操作失败，请重试' }).waitFor();
+    // Failed, it did not start: the key stays for another try.
+    assert.equal(await device.getByLabel('设备密钥').inputValue(), 'k'.repeat(32), JSON.stringify(odd));
+    await device.context().close();
+
+    // Without the proxy answer the check's own text would be the status line.
+    const updates = await openSettings(env, { ...NO_PROXY, check_updates: { value: odd } });
+    await updates.locator('.app-updates').getByRole('button', { name: '检查更新' }).click();
+    await updates.locator('.app-updates [role=status]').filter({ hasText: '检查或下载失败，请重试' }).waitFor();
+    assert.deepEqual([...device.errors, ...updates.errors].map(String), [], JSON.stringify(odd));
+    await updates.context().close();
+  }
+});

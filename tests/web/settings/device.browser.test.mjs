@@ -102,3 +102,30 @@ test('start and stop send the fields as typed; the key needs 32 characters', asy
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('a poll sent before a start or stop finished does not undo it; one sent after it still counts', async () => {
+  for (const [before, press, done] of [[false, '启动设备', '停止设备'], [true, '停止设备', '启动设备']]) {
+    const page = await openSettings(env, { device_running: [{ value: before }, { hold: true }, { value: before }], manage_device: { hold: true } },
+      { ...DEVICE, paused: true });
+    await frame(page);
+    const button = page.locator('.market .primary');
+    await page.getByRole('button', { name: press }).waitFor();
+    if (!before) await page.getByLabel('设备密钥').fill(KEY);
+    await button.focus();
+    await button.press('Enter');
+    // The second poll goes out while the command runs and is answered after it.
+    await page.clock.runFor(3000);
+    assert.equal((await calls(page, 'device_running')).length, 2);
+    await release(page, 'manage_device', { value: '好' });
+    await page.getByRole('button', { name: done }).waitFor();
+    await release(page, 'device_running', { value: before });
+    await frame(page);
+    assert.equal(await button.innerText(), done, `${press}: after a late answer`);
+    assert.notEqual(await page.evaluate(() => document.activeElement?.tagName), 'BODY', `${press}: the focus`);
+    // The next poll was sent after the change: what it says shows.
+    await page.clock.runFor(3000);
+    await page.getByRole('button', { name: press }).waitFor();
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});

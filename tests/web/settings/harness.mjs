@@ -23,7 +23,9 @@ export function useSettings() {
 // {hold: true} (the call waits for __release), or a list of those used one
 // per call, the last one for every call after. A command without an answer
 // is refused the way the shell refuses one (a value that is not a text),
-// as in a space window. Every call lands in window.__calls.
+// as in a space window. Every call lands in window.__calls. As the program
+// does, a start or stop that succeeded changes what a plain `device_running`
+// answer says from then on.
 function scriptedBridge(answers) {
   const calls = [];
   const held = [];
@@ -42,7 +44,14 @@ function scriptedBridge(answers) {
       if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
       if (!answer) return Promise.reject({ kind: 'permission' });
       return new Promise((resolve, reject) => {
-        const finish = (a) => ('error' in a ? reject(a.error) : resolve(a.value));
+        const finish = (a) => {
+          if ('error' in a) return reject(a.error);
+          const running = window.__answers.device_running;
+          if (command === 'manage_device' && typeof a.value === 'string' && typeof running?.value === 'boolean') {
+            window.__answers.device_running = { value: args.start };
+          }
+          resolve(a.value);
+        };
         if (answer.hold) held.push({ command, finish });
         else finish(answer);
       });

@@ -1,13 +1,13 @@
 // The "我的设备" page in local mode: the built-in download device of this
 // computer, started and stopped by hand.
 import { Monitor } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
 import { call } from '../shell';
 import { messageOf } from '../frame/message';
 import { defaultDeviceServer } from '../spaces';
 import { desktopFlags } from '../spaces/flags';
-import { isRunning, read } from './answers';
+import { answeredText, isRunning, read } from './answers';
 import { usePress } from './press';
 import { DEVICE_POLL_MS } from './timing';
 
@@ -39,15 +39,21 @@ function DeviceControl() {
   const [auto, setAuto] = useState('');
   const [busy, setBusy] = useState(false);
   const pressed = usePress<HTMLParagraphElement>();
+  // Counts the user's starts and stops, at their beginning and at their end:
+  // a poll answer counts only when nothing changed since it was asked, as
+  // one asked before a change could say what held before it.
+  const changes = useRef(0);
 
   useEffect(() => {
     let alive = true;
     // Not waiting for the previous answer: a slow one must not hold the poll up.
-    const poll = () =>
+    const poll = () => {
+      const asked = changes.current;
       read('device_running', isRunning).then(
-        (answer) => alive && setRunning(answer),
+        (answer) => alive && asked === changes.current && setRunning(answer),
         () => alive && setStatus('无法读取设备状态'),
       );
+    };
     poll();
     const timer = setInterval(poll, DEVICE_POLL_MS);
     return () => {
@@ -59,14 +65,16 @@ function DeviceControl() {
   const toggle = async () => {
     const start = !running;
     setBusy(true);
+    changes.current += 1;
     try {
-      const text = await call('manage_device', { server, key, auto, start });
-      setStatus(String(text));
+      const text = await answeredText(call('manage_device', { server, key, auto, start }));
+      setStatus(text);
       setRunning(start);
       setKey('');
     } catch (failure) {
       setStatus(messageOf(failure));
     } finally {
+      changes.current += 1;
       setBusy(false);
     }
   };

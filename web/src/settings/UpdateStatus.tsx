@@ -3,7 +3,7 @@
 // blocks above it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { bridgePresent, call, type Profile, type Progress, type Proxy } from '../shell';
-import { isProfile, isProgress, isProxy, isVersion, read } from './answers';
+import { answeredText, isProfile, isProgress, isProxy, isVersion, read } from './answers';
 import { BUILT_IN_INSTALLER } from './build-installer';
 import { ProxySettings } from './ProxySettings';
 import { PROGRESS_BUSY_MS, PROGRESS_IDLE_MS, SLOW_CHECK_MS } from './timing';
@@ -89,10 +89,10 @@ export function UpdateStatus() {
     setSlow(false);
     slowTimer.current = setTimeout(() => setSlow(true), SLOW_CHECK_MS);
     try {
-      const text = await call('check_updates');
+      const text = await answeredText(call('check_updates'));
       // With the poll running, the new stage shows through it at once.
       if (proxyKnown.current) setRestarts((n) => n + 1);
-      else setMessage(String(text));
+      else setMessage(text);
     } catch (failure) {
       setMessage(typeof failure === 'string' ? failure : '检查或下载失败，请重试');
     } finally {

@@ -53,3 +53,6 @@ export const isProgress = (v: unknown): v is Progress =>
   isText(v.message) &&
   isNumber(v.received) &&
   (v.total === undefined || v.total === null || isNumber(v.total));
+
+/** A command's answer that is to be a text (what the block shows), checked like a read. */
+export const answeredText = (answer: Promise<unknown>) => checked(answer, isText);
