@@ -28,7 +28,7 @@ std::vector<PermissionSet> app_permission_sets() {
       {"allow-local-update-source", {"read_update_source", "save_update_source"}},
       {"allow-network-settings", {"update_progress", "read_proxy", "save_proxy"}},
       {"allow-shortcut-settings", {"read_shortcuts", "save_shortcuts"}},
-      {"allow-workspaces", {"open_workspace", "close_workspace"}},
+      {"allow-workspaces", {"open_workspace", "close_workspace", "check_storage"}},
   };
 }
 

@@ -3,6 +3,7 @@
 #include "app/dispatch.hpp"
 #include "device/app.hpp"
 #include "device/device.hpp"
+#include "platform/data_folder.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/save.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -13,12 +14,25 @@
 namespace app {
 namespace {
 
+// The web view drops a local-storage write it cannot make (a full disk)
+// without a word, and reads the value back until the next start. After a
+// save the page asks whether the web view's folder still takes a write the
+// size of a storage page and its journal. It syncs, so it runs on a worker.
+std::expected<std::nullptr_t, std::string> check_storage() {
+  constexpr std::size_t storage_write = 64 * 1024;
+  const auto folder = platform::data_folder();
+  if (!folder || !platform::takes_writes(*folder / platform::web_data_folder, storage_write))
+    return std::unexpected(std::string("本机存储空间不足，未保存更改"));
+  return nullptr;
+}
+
 const Command table[] = {
     async("manage_device", device::manage_device, app_handle, state<device::Device>("device"),
           arg<std::string>("server"), arg<std::string>("key"), arg<std::string>("auto"), arg<bool>("start")),
     sync("device_running", device::device_running, state<device::Device>("device")),
     async("open_workspace", workspace::open_workspace, app_handle, arg<std::string>("server"), arg<bool>("pair")),
     async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
+    async("check_storage", check_storage),
     sync("check_updates", updates::check_updates, state<updates::Requests>("requests")),
     sync("update_progress", updates::update_progress, state<updates::Requests>("requests")),
     sync("pending_update", updates::pending_update, state<updates::Notice>("notice")),

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,7 +13,14 @@ namespace platform {
 // fatal start-up text.
 std::expected<std::filesystem::path, std::string> data_folder();
 
+// Whether `folder` takes a write that reaches the disk: a scratch file of
+// `bytes` is written, synced and removed. Fails with the system's text.
+std::expected<void, std::string> takes_writes(const std::filesystem::path& folder, std::size_t bytes);
+
 inline constexpr const char* application_identifier = "org.torvane.fenwold";
+// Below the data folder: the web view's own data (local storage, cookies),
+// as the shell gives it to the web view.
+inline constexpr const char* web_data_folder = "webview";
 inline constexpr const char* missing_data_folder = "missing Windows local data directory";
 
 }  // namespace platform

@@ -59,7 +59,7 @@ TEST(Permissions, SetsGroupTheCommandsByTheirSettings) {
     for (auto c : s.commands) sets[std::string(s.identifier)].emplace_back(c);
   EXPECT_EQ(sets.size(), 6u);
   EXPECT_EQ(sets["allow-network-settings"], (std::vector<std::string>{"update_progress", "read_proxy", "save_proxy"}));
-  EXPECT_EQ(sets["allow-workspaces"], (std::vector<std::string>{"open_workspace", "close_workspace"}));
+  EXPECT_EQ(sets["allow-workspaces"], (std::vector<std::string>{"open_workspace", "close_workspace", "check_storage"}));
   EXPECT_EQ(sets["allow-local-device"], (std::vector<std::string>{"manage_device", "device_running"}));
 }
 

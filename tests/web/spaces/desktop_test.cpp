@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -181,6 +186,67 @@ TEST_F(Spaces, ASecondStartHandsItsInvitationOver) {
           "return [value('空间名称'), document.querySelector('.space-form').textContent.includes('请先核对邀请来源')]"),
       json({"second.example:8443", true}));
   EXPECT_TRUE(space_windows(*p).empty());
+  stop(p);
+}
+
+// A small file system mounted in this process's own mount namespace, which
+// the programs it starts share; unmounted before the sandbox that holds it
+// goes.
+class SmallDisk {
+ public:
+  static std::expected<std::unique_ptr<SmallDisk>, std::string> mount_at(const std::filesystem::path& where) {
+    if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(std::string("unshare: ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::unexpected(std::string("private mounts: ") + std::strerror(errno));
+    std::filesystem::create_directories(where);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=2m") != 0)
+      return std::unexpected(std::string("tmpfs: ") + std::strerror(errno));
+    return std::unique_ptr<SmallDisk>(new SmallDisk(where));
+  }
+  ~SmallDisk() { ::umount2(where_.c_str(), MNT_DETACH); }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Takes every block that is left.
+  void fill() const {
+    std::ofstream out(where_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+
+ private:
+  explicit SmallDisk(std::filesystem::path where) : where_(std::move(where)) {}
+  std::filesystem::path where_;
+};
+
+TEST_F(Spaces, ASaveOnAFullDiskShowsTheFailureAndTheNextStartHasTheListAsItWas) {
+  auto disk = SmallDisk::mount_at(sandbox.data_folder() / "webview");
+  if (!disk) GTEST_SKIP() << "needs a mount namespace of its own (root): " << disk.error();
+  auto p = start();
+  ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
+  const json before = {{"spaces", {{{"origin", "https://kept.example"}, {"name", "kept"}, {"pair", false}}}},
+                       {"last", ""},
+                       {"resume", true}};
+  page(*p, "localStorage.setItem('torvane.spaces.v1', " + json(before.dump()).dump() + "); return null;");
+  stop(p);
+
+  p = start();
+  ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
+  (*disk)->fill();
+  page(*p, "press('.spaces', '添加空间'); await tick(); type('服务地址', " + json(origin).dump() +
+               "); await tick(); type('空间名称', 'new'); await tick(); press('.space-form', '保存'); return null;");
+  EXPECT_TRUE(p->wait_until("main", "return !!document.querySelector('.spaces [role=alert]')?.textContent"));
+  EXPECT_EQ(page(*p,
+                 "return {alert: document.querySelector('.spaces [role=alert]')?.textContent ?? '',"
+                 "        rows: [...document.querySelectorAll('.space-row strong')].map((e) => e.textContent),"
+                 "        stored: JSON.parse(localStorage.getItem('torvane.spaces.v1'))}"),
+            json({{"alert", "本机存储空间不足，未保存更改"}, {"rows", {"kept"}}, {"stored", before}}));
+  stop(p);
+
+  p = start();
+  ASSERT_TRUE(home_shown(*p)) << p->stderr_text();
+  EXPECT_EQ(page(*p, "return JSON.parse(localStorage.getItem('torvane.spaces.v1'))"), before);
   stop(p);
 }
 

@@ -89,9 +89,10 @@ function seedStorage({ key, value }) {
 /**
  * Opens the page. hosted: served under "localhost" with the recording
  * bridge (start links from `startLinks`); otherwise the plain page in local
- * mode. `stored` seeds the spaces key before the first load only.
+ * mode. `stored` seeds the spaces key before the first load only; `init`
+ * ([script, arg]) runs in the page after that, before the page's own scripts.
  */
-export async function openPage(env, { hosted = true, startLinks = null, stored, userAgent, clock = false, browser } = {}) {
+export async function openPage(env, { hosted = true, startLinks = null, stored, userAgent, clock = false, browser, init } = {}) {
   const context = await (browser ?? env.browser).newContext({
     viewport: { width: 1120, height: 800 }, locale: 'zh-CN', ignoreHTTPSErrors: true, ...(userAgent ? { userAgent } : {}),
   });
@@ -99,6 +100,7 @@ export async function openPage(env, { hosted = true, startLinks = null, stored, 
   if (stored !== undefined) {
     await context.addInitScript(seedStorage, { key: SPACES_KEY, value: typeof stored === 'string' ? stored : JSON.stringify(stored) });
   }
+  if (init) await context.addInitScript(...init);
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e));

@@ -241,6 +241,53 @@ test('saving: a known origin switches to editing, pairing off closes the window 
   await page.context().close();
 });
 
+// Storage that will not take the spaces: a write that throws, as a browser
+// over its quota does, one dropped without a word, or one that reads back
+// but that the program says its full disk cannot keep, as its web view's.
+function brokenStorage(kind) {
+  if (kind === 'kept for now') {
+    window.__answers.check_storage = { error: '本机存储空间不足，未保存更改' };
+    return;
+  }
+  const real = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (key !== 'torvane.spaces.v1') return real.call(this, key, value);
+    if (kind === 'throws') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+  };
+}
+
+test('a save the storage does not keep shows the failure and leaves the list as it was', async () => {
+  const origin = env.space.origin;
+  const before = { spaces: [saved('https://kept.example', { name: 'kept' })], last: '', resume: true };
+  for (const [kind, text] of [
+    ['throws', 'The quota has been exceeded.'],
+    ['drops', '本机存储空间不足，未保存更改'],
+    ['kept for now', '本机存储空间不足，未保存更改'],
+  ]) {
+    const page = await openPage(env, { stored: before, init: [brokenStorage, kind] });
+    await page.getByRole('button', { name: '添加空间' }).click();
+    await fillForm(page, { address: origin, name: 'new' });
+    await page.getByRole('button', { name: '保存' }).click();
+    await page.locator('.spaces [role="alert"]').filter({ hasText: text }).waitFor();
+    assert.deepEqual(await page.locator('.space-row strong').allInnerTexts(), ['kept'], kind);
+
+    // A connect saves too: the space opens, and the failure still shows.
+    // (A save that the program refuses afterwards has closed the form.)
+    await info({ kind: 'ok', pairing: 1 });
+    if ((await page.locator('.space-form').count()) === 0) {
+      await page.getByRole('button', { name: '添加空间' }).click();
+      await fillForm(page, { address: origin, name: 'new' });
+    }
+    await page.getByRole('button', { name: '连接' }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'open_workspace'));
+    await page.locator('.spaces [role="alert"]').filter({ hasText: text }).waitFor();
+    await page.waitForFunction((want) => localStorage.getItem('torvane.spaces.v1') === want, JSON.stringify(before));
+    assert.deepEqual(await page.locator('.space-row strong').allInnerTexts(), ['kept'], kind);
+    assert.deepEqual(page.errors, [], kind);
+    await page.context().close();
+  }
+});
+
 test('removal closes the window, forgets last, and an empty list opens the form', async () => {
   const origin = env.space.origin;
   const page = await openPage(env, { stored: { spaces: [saved(origin), saved('https://b.example', { name: 'b' })], last: origin, resume: true } });

@@ -73,6 +73,7 @@ export interface Commands {
   manage_device: { args: { server: string; key: string; auto: string; start: boolean }; answer: string };
   open_workspace: { args: { server: string; pair: boolean }; answer: unknown };
   close_workspace: { args: { server: string }; answer: unknown };
+  check_storage: { args: Record<string, never>; answer: null };
   'plugin:deep-link|get_current': { args: Record<string, never>; answer: string[] | null };
   'plugin:window|set_decorations': { args: { value: boolean }; answer: void };
   'plugin:window|is_maximized': { args: Record<string, never>; answer: boolean };

@@ -42,9 +42,25 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   const [importing, setImporting] = useState(false);
 
   const persist = (next: SpaceList) => {
+    const before = shown.current;
     saveSpaceList(next);
     shown.current = next;
     setList(next);
+    // The program's web view reads back a write it could not keep; the
+    // program knows whether its folder still takes one. A later save asks
+    // again for itself.
+    if (!flags.desktop) return;
+    call('check_storage').catch((failure: unknown) => {
+      if (typeof failure !== 'string' || shown.current !== next) return;
+      try {
+        saveSpaceList(before);
+      } catch {
+        // The stored list is the one before anyway: the write never held.
+      }
+      shown.current = before;
+      setList(before);
+      setMessage(failure);
+    });
   };
   const closeForm = () => setForm((f) => ({ ...f, open: false, edited: null }));
 

@@ -107,10 +107,18 @@ export function loadSpaceList(storage: StorageGetter = pageStorage): SpaceList {
   return parseSpaceList(stored, legacy);
 }
 
-/** Writes the whole list; a failure to write reaches the caller. */
+/** What a save says when the storage did not keep the list. */
+export const STORAGE_FULL = '本机存储空间不足，未保存更改';
+
+/**
+ * Writes the whole list; a failure to write reaches the caller. A web view
+ * may drop a write it cannot make without a word, so the list is read back.
+ */
 export function saveSpaceList(list: SpaceList, storage: StorageGetter = pageStorage): void {
   const s = storage();
-  s.setItem(SPACES_KEY, serializeSpaceList(list));
+  const text = serializeSpaceList(list);
+  s.setItem(SPACES_KEY, text);
+  if (s.getItem(SPACES_KEY) !== text) throw new Error(STORAGE_FULL);
   s.removeItem(LEGACY_KEY);
 }
 
