@@ -4,6 +4,7 @@
 #include "device/app.hpp"
 #include "device/device.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/installed.hpp"
 #include "platform/process.hpp"
 #include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
@@ -78,6 +79,7 @@ std::expected<void, std::string> setup(shell::App& app) {
 }  // namespace
 
 void run(std::vector<std::string> args) {
+  platform::start_the_version_in_use(args);
   // Held until the process ends: run() never returns.
   const auto own_folder = platform::hold_own_folder();
   auto context = build_context();

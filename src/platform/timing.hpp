@@ -18,6 +18,9 @@ inline constexpr auto no_data = 45s;            // longest wait for data
 // The installer's checks before it begins (its package's checksum, up to
 // 512 MiB, and the install lock).
 inline constexpr std::chrono::milliseconds installer_begins = 120s;
+// A start that finds a package installing waits this long for it to end:
+// its checks, the unpacking and the writing to disk of up to 512 MiB.
+inline constexpr std::chrono::milliseconds install_wait = 300s;
 
 // Opening a connection to the proxy or a server: each resolved address.
 inline constexpr std::chrono::milliseconds connect_attempt = 5s;
@@ -41,6 +44,11 @@ inline constexpr std::chrono::milliseconds instance_lock = 5s;
 inline constexpr std::chrono::milliseconds instance_connect = 5s;
 inline constexpr std::chrono::milliseconds instance_answer = 15s;
 inline constexpr std::chrono::milliseconds instance_message = 2s;
+
+// The longest wait for an X display's answer to a new connection (the
+// toolkit's and the hotkey thread's); one that does not answer counts as
+// none.
+inline constexpr std::chrono::milliseconds x_display_answer = 10s;
 
 // The release listener: each read and write on its socket, one step of its
 // back-off (it waits 1, 2, 4 … 30 steps), the length beyond which a

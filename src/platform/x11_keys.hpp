@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,11 @@ namespace platform {
 // and typed keys reach only them, never the desktop's own shortcuts.
 bool wayland_session();
 
+// Whether the X display that DISPLAY names answers a new connection within
+// `bound`. One that accepts connections and never answers would hold every
+// opening of it for ever.
+bool x_display_answers(std::chrono::milliseconds bound);
+
 struct KeyStroke {
   std::uint16_t vk = 0;
   bool up = false;
@@ -32,7 +38,8 @@ struct WokenUp {};
 using HotkeyEvent = std::variant<HotkeyPressed, WokenUp>;
 
 // One connection to the display, owned and used by one thread only. When
-// there is no display (no DISPLAY, or a session without X) the object still
+// there is no display (no DISPLAY, a session without X, or a display that
+// does not answer within its time limit) the object still
 // works: every grab fails, no key reads as down, nothing can be typed, and
 // waiting returns only wake-ups.
 class Hotkeys {

@@ -3,6 +3,7 @@
 #include "shell/impl.hpp"
 
 #include "platform/timing.hpp"
+#include "platform/x11_keys.hpp"
 
 #include <X11/Xlib.h>
 #include <spawn.h>
@@ -103,32 +104,43 @@ std::expected<void, std::string> App::build() {
   // name, its own, a restart): the menu entry's StartupWMClass names it,
   // so docks match the windows to the entry and its icon.
   g_set_prgname("torvane-fenwold");
+  impl.loop_alive = true;
+  // A later start hands over before it needs a display: a link opened from
+  // a terminal or a browser's helper may come without one.
+  for (auto facility : impl.facilities) {
+    if (facility != Impl::Facility::single_instance) continue;
+    if (impl.data_folder.empty()) return std::unexpected("single instance: no data folder");
+    Handover self{impl.args, std::filesystem::current_path().string()};
+    auto role = SingleInstance::acquire(SingleInstance::folder_of(impl.data_folder), self, impl.instance);
+    if (!role) return std::unexpected("single instance: " + role.error());
+    if (*role == SingleInstance::Role::handed_over) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    impl.watch_instance_socket();
+  }
   // X11 first, Wayland as the fallback: through the X display a second
   // start can bring the window back and remapped keys reach the window,
   // which a native Wayland window allows neither. The user's GDK_BACKEND
-  // still decides alone.
-  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  // still decides, but the toolkit's own connection to an X display that
+  // never answers would wait for ever: such a display counts as none.
+  const char* backend = g_getenv("GDK_BACKEND");
+  const bool may_use_x = !backend || std::string_view(backend).find("x11") != std::string_view::npos ||
+                         std::string_view(backend).find('*') != std::string_view::npos;
+  const bool x_answers = may_use_x && platform::x_display_answers(timing::x_display_answer);
+  if (!backend)
+    gdk_set_allowed_backends(x_answers ? "x11,wayland" : "wayland");
+  else if (may_use_x && !x_answers)
+    gdk_set_allowed_backends("wayland");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // A start that finds this one's socket now would hand over to nobody.
+    impl.instance.release();
+    return std::unexpected("cannot open the display");
+  }
   gdk_set_program_class("torvane-fenwold");
-  impl.loop_alive = true;
   for (auto facility : impl.facilities) {
-    switch (facility) {
-      case Impl::Facility::single_instance: {
-        Handover self{impl.args, std::filesystem::current_path().string()};
-        auto role = SingleInstance::acquire(SingleInstance::default_folders(impl.context.config.identifier), self,
-                                            impl.instance);
-        if (!role) return std::unexpected("single instance: " + role.error());
-        if (*role == SingleInstance::Role::handed_over) {
-          std::fflush(stdout);
-          ::_exit(0);
-        }
-        impl.watch_instance_socket();
-        break;
-      }
-      case Impl::Facility::deep_link:
-        if (auto ok = impl.start_deep_links(); !ok) return ok;
-        break;
-    }
+    if (facility != Impl::Facility::deep_link) continue;
+    if (auto ok = impl.start_deep_links(); !ok) return ok;
   }
   impl.set_window_icon();
   return {};
@@ -186,12 +198,6 @@ void App::release_instance() {
   // caller holds. The socket has a thread of its own, and nothing else
   // touches it before the program ends.
   impl_->instance.release();
-}
-
-bool App::reclaim_instance() {
-  if (!impl_->instance.listen_again()) return false;
-  impl_->watch_instance_socket();
-  return true;
 }
 
 void App::Impl::raise(const RunEvent& event) {

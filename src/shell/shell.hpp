@@ -212,14 +212,8 @@ class App {
   void restart();
   // Lets a program that takes over from this one start as the first
   // instance: releases the single-instance socket now (exit does it anyway).
-  // From any thread, at most once before exit, or once again after
-  // reclaim_instance().
+  // From any thread, at most once, when the program is about to end.
   void release_instance();
-  // Takes the single-instance socket back after release_instance(), when
-  // the program that was to take over did not start; later starts hand over
-  // to this one again. From the thread that released it. False when
-  // another instance has taken the socket meanwhile.
-  bool reclaim_instance();
 
   const app_config::Context& context() const;
   const std::vector<std::string>& args() const;

@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/locks.hpp"
 #include "platform/timing.hpp"
 
 #include <torvane/fd.hpp>
@@ -10,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,8 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -39,6 +37,8 @@ constexpr std::size_t max_message = 64 * 1024;
 // oldest, which has been slow the longest, is given up.
 constexpr std::size_t max_readers = 16;
 
+constexpr const char* socket_name = "instance.sock";
+
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::expected<void, std::string> ensure_private(const std::filesystem::path& folder) {
@@ -51,11 +51,16 @@ std::expected<void, std::string> ensure_private(const std::filesystem::path& fol
   return {};
 }
 
-std::expected<sockaddr_un, std::string> address(const std::filesystem::path& path) {
+// The socket's address. A folder deep in a long home path does not fit a
+// socket address; the descriptor of the folder, which this process holds
+// open while it binds or connects, reaches it through a short path.
+std::expected<sockaddr_un, std::string> address(const std::filesystem::path& folder, int folder_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  std::string path = (folder / socket_name).string();
+  if (path.size() >= sizeof addr.sun_path) path = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + socket_name;
+  if (path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
   return addr;
 }
 
@@ -139,22 +144,8 @@ std::string seconds_text(std::chrono::milliseconds wait) {
 
 // Which process holds the lock on `lock`, for the message that names it.
 std::string lock_holder(int lock) {
-  struct stat st{};
-  if (::fstat(lock, &st) != 0) return "another process";
-  char wanted[64];
-  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  // Lines as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters
-  // carry "->" after the number.
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, file;
-    if (!(fields >> number >> kind) || kind == "->") continue;
-    if (fields >> mode >> access >> pid >> file && kind == "FLOCK" && file == wanted) return "process " + pid;
-  }
-  return "another process";
+  auto pid = platform::exclusive_flock_holder(lock);
+  return pid ? "process " + std::to_string(*pid) : "another process";
 }
 
 // Why a folder could not be used: a folder that cannot hold the socket is
@@ -186,14 +177,14 @@ enum class Probe { nobody, connected, stuck };
 // Connects to the socket in a folder, if anybody listens there. A listener
 // whose queue is full refuses a non-blocking connect at once; it is tried
 // again until the deadline.
-std::expected<Probe, Failure> probe(const sockaddr_un& addr, Clock::time_point deadline, Fd& client) {
+std::expected<Probe, Failure> probe(const sockaddr_un& addr, const std::string& socket, Clock::time_point deadline,
+                                    Fd& client) {
   for (;;) {
     client = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (client.get() < 0) return std::unexpected(Failure{false, errno_text("socket")});
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return Probe::connected;
     if (errno == ECONNREFUSED || errno == ENOENT) return Probe::nobody;
-    if (errno != EAGAIN && errno != EINTR)
-      return std::unexpected(Failure{true, errno_text(std::string("connect to ") + addr.sun_path)});
+    if (errno != EAGAIN && errno != EINTR) return std::unexpected(Failure{true, errno_text("connect to " + socket)});
     if (Clock::now() >= deadline) return Probe::stuck;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -244,6 +235,8 @@ std::expected<void, std::string> hand_over(Fd client, const std::string& socket,
 // A folder that may hold the instance socket.
 struct Place {
   std::filesystem::path folder;
+  Fd dir;              // open while its socket is reached through it
+  std::string socket;  // the socket's path, for messages
   sockaddr_un addr{};
   std::pair<dev_t, ino_t> id;  // the folder itself, however it is reached
   Fd lock;
@@ -339,26 +332,14 @@ std::expected<Handover, std::string> decode_handover(std::string_view bytes) {
   return h;
 }
 
-std::vector<std::filesystem::path> SingleInstance::default_folders(std::string_view identifier) {
-  std::vector<std::filesystem::path> folders;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') folders.push_back(std::filesystem::path(runtime) / identifier);
-  std::filesystem::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-    cache = xdg;
-  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-    cache = std::filesystem::path(home) / ".cache";
-  if (!cache.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    folders.push_back(cache / identifier);
-  }
-  return folders;
+std::filesystem::path SingleInstance::folder_of(const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);  // the start fails later, naming the folder
+  return data_folder / "instance";
 }
 
 std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
     const std::vector<std::filesystem::path>& folders, const Handover& handover, SingleInstance& instance) {
-  instance.wanted_ = folders;
   return instance.take_over(folders, &handover);
 }
 
@@ -374,20 +355,21 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
       skip(ok.error());
       continue;
     }
-    auto addr = address(folder / "instance.sock");
-    if (!addr) {
-      skip(addr.error());
+    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!dir || ::fstat(dir.get(), &st) != 0) {
+      skip(errno_text("cannot inspect " + folder.string()));
       continue;
     }
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) {
-      skip(errno_text("cannot inspect " + folder.string()));
+    auto addr = address(folder, dir.get());
+    if (!addr) {
+      skip(addr.error());
       continue;
     }
     // The same folder reached twice would wait for its own lock.
     if (std::ranges::any_of(places, [&st](const Place& p) { return p.id == std::pair{st.st_dev, st.st_ino}; }))
       continue;
-    places.push_back(Place{folder, *addr, {st.st_dev, st.st_ino}, {}});
+    places.push_back(Place{folder, std::move(dir), (folder / socket_name).string(), *addr, {st.st_dev, st.st_ino}, {}});
   }
 
   // Every start takes the locks in the same order, whichever folders it
@@ -413,7 +395,7 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
   const auto connect_until = Clock::now() + timing::instance_connect;
   for (auto& place : places) {
     Fd client;
-    auto found = probe(place.addr, connect_until, client);
+    auto found = probe(place.addr, place.socket, connect_until, client);
     if (!found) {
       if (!found.error().skip_folder) return std::unexpected(found.error().text);
       skip(found.error().text);
@@ -421,11 +403,10 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
       continue;
     }
     if (*found == Probe::stuck)
-      return std::unexpected("the instance socket " + std::string(place.addr.sun_path) +
-                             " accepted no connection within " + seconds_text(timing::instance_connect) +
-                             "; the process listening there does not answer");
+      return std::unexpected("the instance socket " + place.socket + " accepted no connection within " +
+                             seconds_text(timing::instance_connect) + "; the process listening there does not answer");
     if (*found == Probe::connected) {
-      std::string socket = place.addr.sun_path;
+      std::string socket = place.socket;
       if (!handover) return std::unexpected("another instance listens at " + socket);
       // Later starts need not wait while this one hands over.
       places.clear();
@@ -438,12 +419,12 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
 
   instance.release();
   for (auto& place : places) {
-    ::unlink(place.addr.sun_path);  // left by an instance that ended without clean-up
+    ::unlinkat(place.dir.get(), socket_name, 0);  // left by an instance that ended without clean-up
     Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0) return std::unexpected(errno_text("socket"));
     if (::bind(server.get(), reinterpret_cast<sockaddr*>(&place.addr), sizeof place.addr) != 0 ||
         ::listen(server.get(), 64) != 0) {
-      skip(errno_text(std::string("listen on ") + place.addr.sun_path));
+      skip(errno_text("listen on " + place.socket));
       continue;
     }
     instance.listening_.push_back(server.release());
@@ -477,15 +458,9 @@ void SingleInstance::release() {
     server_.reset();
   }
   for (int fd : listening_) ::close(fd);
-  for (const auto& folder : folders_) ::unlink((folder / "instance.sock").c_str());
+  for (const auto& folder : folders_) ::unlink((folder / socket_name).c_str());
   listening_.clear();
   folders_.clear();
-}
-
-bool SingleInstance::listen_again() {
-  if (listening()) return true;
-  if (wanted_.empty()) return false;
-  return take_over(wanted_, nullptr).has_value();
 }
 
 void SingleInstance::acknowledge(int connection) {

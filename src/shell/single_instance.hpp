@@ -1,6 +1,6 @@
 #pragma once
-// One running instance per user: the first start listens on a Unix socket
-// in a private folder; a later start hands its arguments and working folder
+// One running instance per data folder: the first start listens on a Unix
+// socket in a private folder; a later start hands its arguments and working folder
 // over that socket and ends.
 #include <expected>
 #include <filesystem>
@@ -24,10 +24,11 @@ class SingleInstance {
  public:
   enum class Role { first, handed_over };
 
-  // Folders for the socket, in the order they are preferred: the user's
-  // runtime folder ($XDG_RUNTIME_DIR/<identifier>), then one in the user's
-  // own cache folder, which no other user can have made first.
-  static std::vector<std::filesystem::path> default_folders(std::string_view identifier);
+  // The private folder of the socket and its lock, inside the program's
+  // data folder (made when missing): one data folder has one instance,
+  // whatever runtime or cache folder each start is given. A folder too deep
+  // for a socket address is reached through its descriptor.
+  static std::filesystem::path folder_of(const std::filesystem::path& data_folder);
 
   // Looks for a running instance in every usable folder and hands
   // `handover` to it; when none runs, becomes the first instance and
@@ -63,11 +64,6 @@ class SingleInstance {
   // Stops serving and listening and removes the sockets, so a new process
   // can take over (or this one can acquire again).
   void release();
-  // Listens again in the folders of the last acquire() after a release();
-  // false when another instance listens in one of them now, or listening
-  // fails.
-  // Serving starts again with serve().
-  bool listen_again();
 
  private:
   struct Server;
@@ -75,8 +71,7 @@ class SingleInstance {
   // instance runs; else listens.
   std::expected<Role, std::string> take_over(const std::vector<std::filesystem::path>& folders,
                                              const Handover* handover);
-  std::vector<std::filesystem::path> wanted_;  // the folders of the last acquire()
-  std::vector<int> listening_;                 // closed by release()
+  std::vector<int> listening_;  // closed by release()
   std::vector<std::filesystem::path> folders_;
   std::unique_ptr<Server> server_;
 };

@@ -76,7 +76,7 @@ std::expected<std::filesystem::path, std::string> write_installer(const std::fil
 
 bool startable(std::string_view bytes) { return bytes.starts_with("#!"); }
 
-std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
+std::expected<void, std::string> start_installer(const std::filesystem::path& installer, std::string_view version,
                                                  const std::vector<std::string>& args,
                                                  std::chrono::milliseconds limit) {
   std::string shell = "/bin/sh";
@@ -133,8 +133,11 @@ std::expected<void, std::string> start_installer(const std::filesystem::path& in
     if (n <= 0) return not_begun({});
     line.append(buffer, static_cast<std::size_t>(n));
     if (auto end = line.find('\n'); end != std::string::npos) {
-      if (line.starts_with(begun_line)) return {};
-      return not_begun("the installer said something else: " + line.substr(0, end));
+      // Only the package that was checked may end the program: one that
+      // names another version is not the install that was asked for.
+      line.resize(end);
+      if (line == std::string(begun_line) + std::string(version)) return {};
+      return not_begun("the installer said something else: " + line);
     }
     if (line.size() > 4096) return not_begun("the installer said something else");
   }

@@ -24,10 +24,11 @@ bool startable(std::string_view bytes);
 // Runs `/bin/sh installer passive args...` detached in a session of its
 // own, with the null device for its input and error and default signal
 // dispositions, and waits until it says on its output that it has begun
-// ("installing VERSION"). An installer that ends or stays silent for
-// `limit` before that has not begun: it is killed, and the error says why.
+// installing `version` ("installing VERSION"). An installer that ends,
+// stays silent for `limit` or says anything else (another version among
+// it) before that has not begun: it is killed, and the error says why.
 // Once it has begun it no longer needs its file.
-std::expected<void, std::string> start_installer(const std::filesystem::path& installer,
+std::expected<void, std::string> start_installer(const std::filesystem::path& installer, std::string_view version,
                                                  const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 }  // namespace updater

@@ -266,13 +266,10 @@ std::expected<void, std::string> Updater::install(const Release& release, std::s
   auto installer = write_installer(parent, bytes);
   if (!installer) return std::unexpected(installer.error());
   const auto& preset = state_->config.preset;
-  if (preset.before_exit) preset.before_exit();
-  auto started = start_installer(*installer, preset.args, timing::installer_begins);
+  auto started = start_installer(*installer, release.version, preset.args, timing::installer_begins);
   std::filesystem::remove_all(installer->parent_path(), ec);
-  if (!started) {
-    if (preset.resume) preset.resume();
-    return started;
-  }
+  if (!started) return started;
+  if (preset.before_exit) preset.before_exit();
   if (preset.exit) preset.exit();
   return {};
 }

@@ -43,12 +43,11 @@ struct Preset {
   // The program's start arguments after its own name; the installer gets
   // them after "passive" and starts the new version with them.
   std::vector<std::string> args;
-  // What the program gives up before the installer starts (its
-  // single-instance socket, so the new version can take it); `resume` takes
-  // it back when the installer did not begin; `exit` ends the program once
-  // the installer has begun.
+  // Once the installer has begun: what the program gives up first (its
+  // single-instance socket, so the new version can take it), then the end
+  // of the program. Until then a later start still hands over to this
+  // program, and an installer that never begins leaves it as it was.
   std::function<void()> before_exit;
-  std::function<void()> resume;
   std::function<void()> exit;
 };
 

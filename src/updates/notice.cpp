@@ -104,7 +104,6 @@ std::expected<void, std::string> answer_update(shell::App& app, Notice& notice, 
                            requests.feed->pubkey,
                            {args.empty() ? args.end() : args.begin() + 1, args.end()},
                            [&app] { app.release_instance(); },
-                           [&app] { app.reclaim_instance(); },
                            // The agent's files stay where they are: it can
                            // run until the installer has begun.
                            [&app, &notice] {

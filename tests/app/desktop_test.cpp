@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -87,7 +88,7 @@ TEST(Program, SecondStartHandsOverItsLinkAndBringsMainBack) {
 TEST(Program, LinkOfAStartDuringStartUpReachesThePage) {
   Sandbox sandbox;
   auto first = Program::start(sandbox, {.wait_ready = false});
-  const auto socket = sandbox.runtime() / "org.torvane.fenwold" / "instance.sock";
+  const auto socket = sandbox.data_folder() / "instance" / "instance.sock";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 30s));
   auto second = Program::start(
       sandbox, {.args = {"torvane://join?server=https%3A%2F%2Ftwo.example&name=two"}, .wait_ready = false});
@@ -128,7 +129,7 @@ TEST(Program, SlowClientsDoNotDelayASecondStart) {
 
 // Without a usable runtime folder (unset while another user holds the old
 // shared fallback, or one that cannot take a folder) the program starts with
-// its socket in the user's own cache folder, and a later start finds it.
+// its socket in its data folder, and a later start finds it.
 TEST(Program, StartsAndHandsOverWithoutAUsableRuntimeFolder) {
   namespace fs = std::filesystem;
   const fs::path squatted = "/tmp/org.torvane.fenwold-" + std::to_string(::getuid());
@@ -142,8 +143,7 @@ TEST(Program, StartsAndHandsOverWithoutAUsableRuntimeFolder) {
     Sandbox sandbox;
     const std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", runtime}};
     auto first = Program::start(sandbox, {.env = env});
-    EXPECT_TRUE(fs::exists(sandbox.root() / "cache" / "org.torvane.fenwold" / "instance.sock"))
-        << runtime.value_or("unset");
+    EXPECT_TRUE(fs::exists(sandbox.data_folder() / "instance" / "instance.sock")) << runtime.value_or("unset");
     auto second = Program::start(sandbox, {.args = {"torvane:x"}, .env = env, .wait_ready = false});
     EXPECT_EQ(second->wait_exit(), 0) << runtime.value_or("unset");
     EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"}));
@@ -159,10 +159,10 @@ sockaddr_un unix_address(const fs::path& path) {
   return addr;
 }
 
-// The instance folder of the sandbox's runtime folder, as a start makes it.
+// The instance folder of the sandbox's data folder, as a start makes it.
 fs::path instance_folder(const Sandbox& sandbox) {
-  auto folder = sandbox.runtime() / "org.torvane.fenwold";
-  fs::create_directory(folder);
+  auto folder = sandbox.data_folder() / "instance";
+  fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   return folder;
 }
@@ -297,25 +297,38 @@ TEST_P(BlockedStart, SaysWhatBlocksItAndEndsWithinItsBound) {
 INSTANTIATE_TEST_SUITE_P(Neighbours, BlockedStart, testing::ValuesIn(neighbours),
                          [](const testing::TestParamInfo<Neighbour>& info) { return info.param.name; });
 
-// One instance per user whatever each start's runtime folder says: a start
-// with another runtime folder, or with none, hands its link over.
-TEST(Program, StartsWithDifferentRuntimeFoldersHandOver) {
+// One instance per data folder whatever each start's runtime and cache
+// folders say: a start with another runtime folder, or with none, and with
+// another cache folder, hands its link over.
+TEST(Program, StartsWithDifferentRuntimeAndCacheFoldersHandOver) {
   enum class Runtime { own, other, unset };
+  enum class Cache { own, other };
   const struct {
     Runtime first, later;
-  } cases[] = {{Runtime::own, Runtime::unset}, {Runtime::unset, Runtime::own}, {Runtime::own, Runtime::other}};
+    Cache later_cache;
+  } cases[] = {{Runtime::own, Runtime::unset, Cache::own},
+               {Runtime::unset, Runtime::own, Cache::own},
+               {Runtime::own, Runtime::other, Cache::own},
+               {Runtime::own, Runtime::unset, Cache::other},
+               {Runtime::unset, Runtime::unset, Cache::other}};
   for (const auto& c : cases) {
     Sandbox sandbox;
     fs::create_directory(sandbox.root() / "run2");
     fs::permissions(sandbox.root() / "run2", fs::perms::owner_all, fs::perm_options::replace);
-    auto env = [&](Runtime r) -> std::map<std::string, std::optional<std::string>> {
-      if (r == Runtime::unset) return {{"XDG_RUNTIME_DIR", std::nullopt}};
-      return {{"XDG_RUNTIME_DIR", (r == Runtime::own ? sandbox.runtime() : sandbox.root() / "run2").string()}};
+    auto env = [&](Runtime r, Cache cache = Cache::own) -> std::map<std::string, std::optional<std::string>> {
+      std::map<std::string, std::optional<std::string>> out;
+      if (cache == Cache::other) out["XDG_CACHE_HOME"] = (sandbox.root() / "cache2").string();
+      if (r == Runtime::unset)
+        out["XDG_RUNTIME_DIR"] = std::nullopt;
+      else
+        out["XDG_RUNTIME_DIR"] = (r == Runtime::own ? sandbox.runtime() : sandbox.root() / "run2").string();
+      return out;
     };
-    const auto name = std::to_string(static_cast<int>(c.first)) + "/" + std::to_string(static_cast<int>(c.later));
+    const auto name = std::to_string(static_cast<int>(c.first)) + "/" + std::to_string(static_cast<int>(c.later)) +
+                      "/" + std::to_string(static_cast<int>(c.later_cache));
     auto first = Program::start(sandbox, {.env = env(c.first)});
     auto later = Program::start(sandbox, {.args = {"torvane://join?server=https%3A%2F%2Ftwo.example&name=two"},
-                                          .env = env(c.later),
+                                          .env = env(c.later, c.later_cache),
                                           .wait_ready = false});
     EXPECT_EQ(later->wait_exit(), 0) << name << ": " << later->stderr_text();
     EXPECT_TRUE(first->wait_until(
@@ -323,6 +336,63 @@ TEST(Program, StartsWithDifferentRuntimeFoldersHandOver) {
         << name;
     EXPECT_EQ(first->request({{"op", "windows"}})["value"], json::array({"main"})) << name;
   }
+}
+
+// A start without any display (a link from a terminal, a browser's helper)
+// hands its link over to the running program; only without one does it
+// need a display, and then it says it has none.
+TEST(Program, AStartWithoutADisplayHandsOverAndAloneSaysItHasNone) {
+  const std::map<std::string, std::optional<std::string>> no_display = {{"DISPLAY", std::nullopt},
+                                                                        {"WAYLAND_DISPLAY", std::nullopt}};
+  const std::string link = "torvane://join?server=https%3A%2F%2Ftwo.example&name=two";
+  {
+    Sandbox sandbox;
+    auto alone = Program::start(sandbox, {.args = {link}, .env = no_display, .wait_ready = false});
+    EXPECT_EQ(alone->wait_exit(), 101);
+    EXPECT_NE(alone->stderr_text().find("cannot open the display"), std::string::npos) << alone->stderr_text();
+    // It left nothing that holds up the next start.
+    auto next = Program::start(sandbox);
+    EXPECT_EQ(next->request({{"op", "windows"}})["value"], json::array({"main"}));
+  }
+  Sandbox sandbox;
+  auto first = Program::start(sandbox);
+  auto later = Program::start(sandbox, {.args = {link}, .env = no_display, .wait_ready = false});
+  EXPECT_EQ(later->wait_exit(), 0) << later->stderr_text();
+  EXPECT_TRUE(first->wait_until(
+      "main", "return [...document.querySelectorAll('input')].some((i) => i.value === 'https://two.example')"));
+}
+
+// An X display that takes connections and never answers them counts as
+// none: the start says so within its bound instead of waiting for ever.
+TEST(Program, AnXDisplayThatNeverAnswersIsNoDisplay) {
+  using namespace std::chrono;
+  // A display number nobody uses, its socket in the abstract namespace,
+  // where Xlib looks first.
+  int listener = -1, number = 0;
+  for (number = 600; number < 700; ++number) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
+        !fs::exists(name) && ::listen(listener, 8) == 0)
+      break;
+    ::close(listener);
+    listener = -1;
+  }
+  ASSERT_GE(listener, 0);
+  // The backlog accepts the connections; nobody ever reads them.
+  Sandbox sandbox;
+  const auto started = steady_clock::now();
+  auto program = Program::start(sandbox, {.env = {{"DISPLAY", ":" + std::to_string(number)}}, .wait_ready = false});
+  auto status = program->wait_exit(timing::x_display_answer + 60s);
+  ASSERT_TRUE(status) << "still waiting after " << duration_cast<seconds>(steady_clock::now() - started).count()
+                      << " s";
+  EXPECT_EQ(*status, 101);
+  EXPECT_NE(program->stderr_text().find("cannot open the display"), std::string::npos) << program->stderr_text();
+  ::close(listener);
 }
 
 // Six starts at once, half of them without a runtime folder, give one

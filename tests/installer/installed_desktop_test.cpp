@@ -107,6 +107,49 @@ TEST_F(Installed, TwoInstallsWhile120RunsLeaveItsAgentAndItsRestartWorking) {
             versions(sandbox) / "1.2.0/TorvaneFenwold");
 }
 
+// A start from the menu while a package installs waits for the install and
+// then runs the version it put in use, with its link: it never becomes an
+// instance of the version being replaced, which the new version would hand
+// over to.
+TEST_F(Installed, AMenuStartDuringAnInstallEndsOnTheNewVersion) {
+  auto old = install_and_start({});
+  ASSERT_TRUE(old);
+  old->eval("main", "window.__TORVANE_BRIDGE__.invoke('plugin:window|close'); return true");
+  ASSERT_EQ(old->wait_exit(), 0);
+  const auto update = release_of_this_build(sandbox.root() / "release", "1.3.0", address);
+  ASSERT_FALSE(update.empty());
+
+  // The real package, held between its unpacking and its switch: it writes
+  // the unpacked files to disk with sync, which waits here for a word.
+  const auto tools = sandbox.root() / "tools", paused = sandbox.root() / "paused", go = sandbox.root() / "go";
+  write_file(tools / "sync", "#!/bin/sh\n: > " + paused.string() + "\nwhile [ ! -e " + go.string() +
+                                 " ]; do sleep 0.05; done\nexec " + sh("command -v sync") + " \"$@\"\n");
+  fs::permissions(tools / "sync", fs::perms::owner_all);
+  auto in_env = [](std::vector<std::string> env, std::vector<std::string> argv) {
+    env.insert(env.begin(), {"env", "-i"});
+    env.insert(env.end(), argv.begin(), argv.end());
+    return env;
+  };
+  auto install = Helper::start(in_env(sandbox.environment({{"PATH", tools.string() + ":" + std::getenv("PATH")}}),
+                                      {"sh", update.string(), "passive"}));
+  ASSERT_EQ(install->read_line(60s), "installing 1.3.0");
+  ASSERT_TRUE(eventually([&] { return fs::exists(paused); }, 60s));
+  ASSERT_EQ(fs::read_symlink(sandbox.data_home() / "torvane-fenwold/current"), "versions/1.2.0");
+
+  const std::string link = "torvane://join?server=https%3A%2F%2Fmenu.example&name=menu";
+  auto env = sandbox.environment({{"DISPLAY", std::getenv("DISPLAY")}});
+  auto menu = Helper::start(in_env(env, {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", launcher(sandbox).string(), link}));
+  EXPECT_EQ(menu->read_line(60s), "an install of the program is running; waiting for it to end");
+  write_file(go, "");
+
+  auto program = attach_running(sandbox, "1.3.0");
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->wait_until(
+      "main", "return [...document.querySelectorAll('input')].some((i) => i.value === 'https://menu.example')"));
+  EXPECT_TRUE(eventually([&] { return !running_from(versions(sandbox) / "1.2.0/TorvaneFenwold"); }, 30s));
+  EXPECT_EQ(fs::read_symlink(sandbox.data_home() / "torvane-fenwold/current"), "versions/1.3.0");
+}
+
 TEST_F(Installed, LinksReachTheRunningProgramThroughXdgOpenOnEveryDesktopAndThroughGio) {
   auto program = install_and_start({});
   ASSERT_TRUE(program);

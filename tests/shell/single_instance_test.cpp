@@ -250,20 +250,35 @@ TEST(SingleInstance, ConcurrentStartsWithDifferentFoldersGiveOneInstance) {
   EXPECT_EQ(received.size(), knows.size() - 1);
 }
 
-TEST(SingleInstance, FallbackFolderLiesInTheUsersOwnCache) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved_runtime = runtime ? runtime : "";
+// The folder lies in the data folder, which a long home path can put far
+// beyond what a socket address holds; starts there still find each other,
+// and the stale socket of an ended instance is still taken over.
+TEST(SingleInstance, AFolderTooDeepForASocketAddressWorks) {
   TempDir dir;
-  ::setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(SingleInstance::default_folders("app"), std::vector<fs::path>{dir.path / "cache" / "app"});
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
-  EXPECT_EQ(SingleInstance::default_folders("app"),
-            (std::vector<fs::path>{"/run/user/7/app", dir.path / "cache" / "app"}));
-  if (runtime)
-    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
+  fs::path data = dir.path;
+  for (int i = 0; i < 6; ++i) data /= std::string(40, static_cast<char>('a' + i));
+  const auto folder = SingleInstance::folder_of(data);
+  EXPECT_EQ(folder.parent_path(), data);
+  ASSERT_GT(folder.native().size(), sizeof(sockaddr_un::sun_path));
+  {
+    SingleInstance ended;
+    ASSERT_EQ(SingleInstance::acquire(folder, {{}, "/"}, ended), SingleInstance::Role::first);
+    EXPECT_TRUE(fs::is_socket(folder / "instance.sock"));
+    ended.release();
+  }
+  int stale = ::open((folder / "instance.sock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ::close(stale);
+
+  SingleInstance first;
+  ASSERT_EQ(SingleInstance::acquire(folder, {{"a"}, "/"}, first), SingleInstance::Role::first);
+  std::optional<Handover> got;
+  take_handovers(first, got);
+  SingleInstance second;
+  ASSERT_EQ(SingleInstance::acquire(folder, {{"torvane:deep"}, "/w"}, second), SingleInstance::Role::handed_over);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"torvane:deep"});
+  first.release();
+  EXPECT_FALSE(fs::exists(folder / "instance.sock"));
 }
 
 // Seventy clients that trickle a byte at a time do not hold up a later

@@ -62,8 +62,8 @@ TEST(Install, TheShellRunsTheInstallerDetachedWithPassiveAndTheArguments) {
   auto installer = updater::write_installer(s.root, script);
   ASSERT_TRUE(installer);
   fs::permissions(*installer, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(
-      updater::start_installer(*installer, {"torvane://join?server=https%3A%2F%2Fa.example", "two words"}, 30s));
+  ASSERT_TRUE(updater::start_installer(*installer, "9.9.9",
+                                       {"torvane://join?server=https%3A%2F%2Fa.example", "two words"}, 30s));
   // It said it had begun, so its record is complete.
   std::istringstream lines(read(record));
   std::string sid, line;
@@ -88,13 +88,19 @@ TEST(Install, AnInstallerThatDoesNotBeginIsAFailure) {
   } cases[] = {
       {"ends first", "#!/bin/sh\nexit 3\n", 30s, "the installer ended with status 3"},
       {"says something else", "#!/bin/sh\necho 'no such thing'\nsleep 60\n", 30s, "the installer said something else"},
+      // The package was checked for 1.3.0: any other version is not it.
+      {"names another version", "#!/bin/sh\necho 'installing 9.9.9'\nsleep 60\n", 30s,
+       "the installer said something else: installing 9.9.9"},
+      {"names a longer version", "#!/bin/sh\necho 'installing 1.3.0.1'\nsleep 60\n", 30s,
+       "the installer said something else"},
+      {"names no version", "#!/bin/sh\necho 'installing '\nsleep 60\n", 30s, "the installer said something else"},
       {"stays silent", "#!/bin/sh\nsleep 60\n", 300ms, "the installer did not begin in time"},
   };
   for (const auto& c : cases) {
     auto installer = updater::write_installer(s.root, c.script);
     ASSERT_TRUE(installer) << c.name;
     const auto began = std::chrono::steady_clock::now();
-    auto started = updater::start_installer(*installer, {}, c.limit);
+    auto started = updater::start_installer(*installer, "1.3.0", {}, c.limit);
     ASSERT_FALSE(started) << c.name;
     EXPECT_TRUE(started.error().starts_with(c.error)) << c.name << ": " << started.error();
     // The waits end with the installer, which is gone: no sleep outlives it.

@@ -197,9 +197,10 @@ TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOffer
     json package;
   } cases[] = {
       {later(1), json::object()},  // pattern bytes: no script, refused before anything is given up
-      // A script that ends before it begins, after the program gave up its
-      // single-instance socket for the new version.
+      // A script that ends before it begins.
       {later(1, 1), {{"content", "#!/bin/sh\nexit 3\n"}}},
+      // One that names another version than the one checked and offered.
+      {later(1, 2), {{"content", "#!/bin/sh\necho 'installing " + later(9) + "'\nsleep 60\n"}}},
   };
   for (const auto& c : cases) {
     if (c.package.contains("content")) {
@@ -224,6 +225,53 @@ TEST_F(UpdateCard, AnInstallerThatCannotStartLeavesTheProgramAsItWasWithTheOffer
     auto second = Program::start(sandbox, {.wait_ready = false});
     EXPECT_EQ(second->wait_exit(30s), 0) << c.version;
     EXPECT_FALSE(program->wait_exit(1s)) << c.version;
+  }
+}
+
+// Until the package says it has begun, the program stays the one instance:
+// a start meanwhile hands its link over to it. A package that then ends
+// without beginning leaves it running with its socket; one that begins
+// ends it.
+TEST_F(UpdateCard, AStartWhileThePackageHasNotBegunHandsOverToTheProgram) {
+  ReleaseServer server;
+  const auto waiting = sandbox.root() / "waiting", go = sandbox.root() / "go";
+  auto program = start(server);
+  struct Case {
+    std::string version;
+    std::string then;
+    bool ends;
+  } cases[] = {{later(1), "exit 3", false}, {later(1, 1), "echo 'installing " + later(1, 1) + "'", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    server.publish({{"version", c.version},
+                    {"content", "#!/bin/sh\n: > " + waiting.string() + "\nwhile [ ! -e " + go.string() +
+                                    " ]; do sleep 0.05; done\nrm -f " + go.string() + " " + waiting.string() + "\n" +
+                                    c.then + "\n"}});
+    EXPECT_EQ(invoke(*program, "check_updates"), "正在检查更新");
+    ASSERT_TRUE(eventually([&] { return invoke(*program, "pending_update") == c.version; }, 30s)) << c.version;
+    ASSERT_TRUE(program->wait_until("main", "return !!document.querySelector('torvane-update-notice')?.isConnected"));
+    ASSERT_TRUE(card_reads(*program, "新版本 " + c.version + " 已就绪")) << c.version;
+    click(*program, true);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(waiting); }, 30s)) << c.version;
+
+    const std::string space = "https://c" + std::to_string(++n) + ".example";
+    auto later_start = Program::start(sandbox, {.args = {"torvane://join?server=" + space + "&name=n"},
+                                                .env = {{"TMPDIR", tmp().string()}},
+                                                .wait_ready = false});
+    EXPECT_EQ(later_start->wait_exit(30s), 0) << c.version << ": " << later_start->stderr_text();
+    EXPECT_TRUE(program->wait_until(
+        "main", "return [...document.querySelectorAll('input')].some((i) => i.value === '" + space + "')"))
+        << c.version;
+
+    write_file(go, "");
+    if (c.ends) {
+      EXPECT_EQ(program->wait_exit(30s), 0) << c.version;
+      break;
+    }
+    EXPECT_TRUE(card_reads(*program, "安装失败，请重试")) << c.version;
+    auto third = Program::start(sandbox, {.wait_ready = false});
+    EXPECT_EQ(third->wait_exit(30s), 0) << c.version << ": " << third->stderr_text();
+    EXPECT_FALSE(program->wait_exit(0ms)) << c.version;
   }
 }
 
