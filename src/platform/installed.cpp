@@ -33,8 +33,9 @@ void start_the_version_in_use(const std::vector<std::string>& args) {
   const auto until = std::chrono::steady_clock::now() + timing::install_wait;
   while (exclusive_flock_holder(lock.get())) {
     if (std::chrono::steady_clock::now() >= until) {
-      std::fprintf(stderr, "an install of the program is still running after %lld s; starting this version\n",
-                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timing::install_wait).count()));
+      std::fprintf(
+          stderr, "an install of the program is still running after %lld s; starting this version\n",
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timing::install_wait).count()));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -388,8 +388,8 @@ TEST(Program, AnXDisplayThatNeverAnswersIsNoDisplay) {
   const auto started = steady_clock::now();
   auto program = Program::start(sandbox, {.env = {{"DISPLAY", ":" + std::to_string(number)}}, .wait_ready = false});
   auto status = program->wait_exit(timing::x_display_answer + 60s);
-  ASSERT_TRUE(status) << "still waiting after " << duration_cast<seconds>(steady_clock::now() - started).count()
-                      << " s";
+  ASSERT_TRUE(status) << "still waiting after "
+                      << duration_cast<std::chrono::seconds>(steady_clock::now() - started).count() << " s";
   EXPECT_EQ(*status, 101);
   EXPECT_NE(program->stderr_text().find("cannot open the display"), std::string::npos) << program->stderr_text();
   ::close(listener);
