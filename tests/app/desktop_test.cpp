@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -366,33 +365,16 @@ TEST(Program, AStartWithoutADisplayHandsOverAndAloneSaysItHasNone) {
 // none: the start says so within its bound instead of waiting for ever.
 TEST(Program, AnXDisplayThatNeverAnswersIsNoDisplay) {
   using namespace std::chrono;
-  // A display number nobody uses, its socket in the abstract namespace,
-  // where Xlib looks first.
-  int listener = -1, number = 0;
-  for (number = 600; number < 700; ++number) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr),
-               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
-        !fs::exists(name) && ::listen(listener, 8) == 0)
-      break;
-    ::close(listener);
-    listener = -1;
-  }
-  ASSERT_GE(listener, 0);
-  // The backlog accepts the connections; nobody ever reads them.
+  DeafXDisplay deaf;
+  ASSERT_FALSE(deaf.name().empty());
   Sandbox sandbox;
   const auto started = steady_clock::now();
-  auto program = Program::start(sandbox, {.env = {{"DISPLAY", ":" + std::to_string(number)}}, .wait_ready = false});
+  auto program = Program::start(sandbox, {.env = {{"DISPLAY", deaf.name()}}, .wait_ready = false});
   auto status = program->wait_exit(timing::x_display_answer + 60s);
   ASSERT_TRUE(status) << "still waiting after "
                       << duration_cast<std::chrono::seconds>(steady_clock::now() - started).count() << " s";
   EXPECT_EQ(*status, 101);
   EXPECT_NE(program->stderr_text().find("cannot open the display"), std::string::npos) << program->stderr_text();
-  ::close(listener);
 }
 
 // Six starts at once, half of them without a runtime folder, give one

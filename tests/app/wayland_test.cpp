@@ -30,6 +30,7 @@ class Wayland : public ::testing::Test {
 
   // Program options for Wayland alone: no X display at all.
   static Program::Options wayland_alone() { return {.env = {{"DISPLAY", std::nullopt}}}; }
+  static void rules_name_the_missing_display(const Sandbox& sandbox, const Program::Options& options);
 
   Sandbox sandbox;
 };
@@ -100,9 +101,30 @@ TEST_F(Wayland, ARemappedChordReachesTheProgramsOwnWindow) {
   EXPECT_EQ(program->eval("main", "return chords"), json({"Ctrl+Alt+B"}));
 }
 
+// Also when the X display takes connections and never answers: it counts
+// as none, whether the toolkit may choose X11 or is told to use Wayland.
 TEST_F(Wayland, WithoutAnXDisplayTheProgramStartsAndTheRulesNameTheCause) {
+  DeafXDisplay deaf;
+  ASSERT_FALSE(deaf.name().empty());
+  const struct {
+    const char* name;
+    Program::Options options;
+  } cases[] = {
+      {"no X display", wayland_alone()},
+      {"a deaf X display", {.env = {{"DISPLAY", deaf.name()}}}},
+      {"a deaf X display, GDK_BACKEND=wayland", {.env = {{"DISPLAY", deaf.name()}, {"GDK_BACKEND", "wayland"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    rules_name_the_missing_display(sandbox, c.options);
+  }
+}
+
+void Wayland::rules_name_the_missing_display(const Sandbox& sandbox, const Program::Options& options) {
   write_file(sandbox.data_folder() / "shortcuts.json", R"([{"from":"Ctrl+Alt+A","to":"Win+Shift+S","enabled":true}])");
-  auto program = Program::start(sandbox, wayland_alone());
+  auto program = Program::start(sandbox, options);
+  ASSERT_TRUE(program->window("main"));
   // A native Wayland window: there is no X display to have one on.
   EXPECT_EQ(program->window("main")->at("xid"), 0);
 

@@ -1,11 +1,41 @@
 #include "helpers.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace torvane_test {
+
+DeafXDisplay::DeafXDisplay() {
+  for (int number = 600; number < 700; ++number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (std::filesystem::exists(path)) continue;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The backlog completes the connections; nobody ever reads them.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+        ::listen(fd, 16) == 0) {
+      listener_ = fd;
+      name_ = ":" + std::to_string(number);
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+DeafXDisplay::~DeafXDisplay() {
+  if (listener_ >= 0) ::close(listener_);
+}
 
 nlohmann::json page_call(const Program& program, std::string_view command, const nlohmann::json& args,
                          std::string_view window) {

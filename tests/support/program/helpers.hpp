@@ -37,6 +37,23 @@ bool type_into(const std::string& window, const std::string& keys);
 // TORVANE_SCREENSHOTS names, for a person to look at; nothing when unset.
 void screenshot(const std::string& name);
 
+// An X display that takes connections and never answers them, on a display
+// number nobody uses (its socket in the abstract namespace, where Xlib
+// looks first), while the object lives.
+class DeafXDisplay {
+ public:
+  DeafXDisplay();
+  ~DeafXDisplay();
+  DeafXDisplay(const DeafXDisplay&) = delete;
+  DeafXDisplay& operator=(const DeafXDisplay&) = delete;
+  // The value for DISPLAY; empty when no display number was free.
+  const std::string& name() const { return name_; }
+
+ private:
+  int listener_ = -1;
+  std::string name_;
+};
+
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // Writes `text` as the whole file, creating its folders.
