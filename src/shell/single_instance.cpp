@@ -340,11 +340,11 @@ std::filesystem::path SingleInstance::folder_of(const std::filesystem::path& dat
 
 std::expected<SingleInstance::Role, std::string> SingleInstance::acquire(
     const std::vector<std::filesystem::path>& folders, const Handover& handover, SingleInstance& instance) {
-  return instance.take_over(folders, &handover);
+  return instance.take_over(folders, handover);
 }
 
 std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
-    const std::vector<std::filesystem::path>& folders, const Handover* handover) {
+    const std::vector<std::filesystem::path>& folders, const Handover& handover) {
   SingleInstance& instance = *this;
   std::string skipped;
   auto skip = [&skipped](std::string text) { skipped += (skipped.empty() ? "" : "; ") + std::move(text); };
@@ -407,10 +407,9 @@ std::expected<SingleInstance::Role, std::string> SingleInstance::take_over(
                              seconds_text(timing::instance_connect) + "; the process listening there does not answer");
     if (*found == Probe::connected) {
       std::string socket = place.socket;
-      if (!handover) return std::unexpected("another instance listens at " + socket);
       // Later starts need not wait while this one hands over.
       places.clear();
-      auto handed = hand_over(std::move(client), socket, *handover);
+      auto handed = hand_over(std::move(client), socket, handover);
       if (!handed) return std::unexpected(handed.error());
       return Role::handed_over;
     }

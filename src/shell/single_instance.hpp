@@ -67,10 +67,9 @@ class SingleInstance {
 
  private:
   struct Server;
-  // Hands `handover` to a running instance, or (without one) fails when an
-  // instance runs; else listens.
+  // Hands `handover` to a running instance; without one, listens.
   std::expected<Role, std::string> take_over(const std::vector<std::filesystem::path>& folders,
-                                             const Handover* handover);
+                                             const Handover& handover);
   std::vector<int> listening_;  // closed by release()
   std::vector<std::filesystem::path> folders_;
   std::unique_ptr<Server> server_;
