@@ -109,7 +109,7 @@ TEST(Program, SlowClientsDoNotDelayASecondStart) {
   const auto plain = steady_clock::now() - plain_started;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const auto socket_path = sandbox.runtime() / "org.torvane.fenwold" / "instance.sock";
+  const auto socket_path = sandbox.data_folder() / "instance" / "instance.sock";
   std::strcpy(addr.sun_path, socket_path.c_str());
   std::vector<int> slow;
   for (int i = 0; i < 70; ++i) {
