@@ -29,7 +29,9 @@ std::expected<std::nullptr_t, std::string> check_storage() {
 const Command table[] = {
     async("manage_device", device::manage_device, app_handle, state<device::Device>("device"),
           arg<std::string>("server"), arg<std::string>("key"), arg<std::string>("auto"), arg<bool>("start")),
-    sync("device_running", device::device_running, state<device::Device>("device")),
+    // Asynchronous: it waits for the Device lock, which a stop holds until
+    // its agent has ended.
+    async("device_running", device::device_running, state<device::Device>("device")),
     async("open_workspace", workspace::open_workspace, app_handle, arg<std::string>("server"), arg<bool>("pair")),
     async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
     async("check_storage", check_storage),

@@ -63,7 +63,10 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args, cons
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::window_destroyed) return;
-  if (event.label.starts_with(workspace::label_prefix)) device::stop(app, event.label);
+  // The agent may take seconds to end (or be killed), and a stop holds the
+  // Device lock that long: never on the window thread.
+  if (event.label.starts_with(workspace::label_prefix))
+    app.spawn_blocking([&app, label = event.label] { device::stop(app, label); });
   if (event.label == "main") app.exit(0);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/timing.hpp"
 #include "torvane/device_key.hpp"
 #include "torvane/hex.hpp"
 #include "workspace/workspace.hpp"
@@ -23,13 +24,13 @@ bool valid_auto_folder(std::string_view folder) {
   }
 }
 
-// Takes the agent out of the slot, ends its input and waits for its exit.
-// A failing wait is ignored: the slot is empty either way.
+// Takes the agent out of the slot, ends its input and waits for its exit;
+// one that does not end in time (hung, stopped) is killed. A failing wait
+// is ignored: the slot is empty either way.
 void stop_locked(Device& device) {
   std::optional<Agent> agent = std::exchange(device.agent, std::nullopt);
   if (!agent) return;
-  agent->child.close_input();
-  (void)agent->child.wait();
+  (void)agent->child.end(timing::child_exit);
 }
 
 Result start_locked(const Host& host, Device& device, std::string_view server, std::string_view key,

@@ -34,7 +34,8 @@ struct Agent {
 // Application state: the one agent this program may run, behind one lock.
 // Only the functions below touch the slot, and only under the lock; a start
 // holds it through the spawn and the key line, a stop until the agent has
-// exited.
+// exited or, after a few seconds, been killed. So the lock is never taken
+// on the window thread: a stop there would hold up every page.
 struct Device {
   std::mutex mutex;
   std::optional<Agent> agent;
@@ -50,7 +51,8 @@ struct Device {
 Result start(const Host& host, Device& device, std::string_view server, std::string_view key,
              std::string_view auto_folder);
 
-// Stops the agent, whoever started it; waits for its exit.
+// Stops the agent, whoever started it; waits for its exit (killing it
+// after a few seconds).
 void stop(Device& device);
 
 // Starts an agent in pairing mode for the window `label` with a fresh random
@@ -58,7 +60,8 @@ void stop(Device& device);
 // server. The key itself goes only to the agent.
 Result pair(const Host& host, Device& device, std::string_view server, std::string_view label);
 
-// Stops the agent if `label` started it; waits for its exit.
+// Stops the agent if `label` started it; waits for its exit (killing it
+// after a few seconds).
 void stop(Device& device, std::string_view label);
 
 // Whether the agent that `label` started still runs.

@@ -1,15 +1,19 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 
+#include "platform/timing.hpp"
 #include "torvane/fd.hpp"
 #include "torvane/spawn.hpp"
 
@@ -139,8 +143,8 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { release(); }
 
 void Child::release() {
+  if (pid_ > 0) (void)end(timing::child_exit);
   close_input();
-  if (pid_ > 0) wait();
   pid_ = -1;
 }
 
@@ -192,6 +196,32 @@ std::expected<int, int> Child::wait() {
 void Child::kill() {
   // A reaped pid may already belong to another process.
   if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+}
+
+std::expected<int, int> Child::end(std::chrono::milliseconds grace) {
+  close_input();
+  if (status_) return *status_;
+  if (pid_ <= 0) return std::unexpected(ECHILD);
+  // The child is ours and not yet reaped, so the pid still names it.
+  const torvane::Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    const auto done = try_wait();
+    if (!done) return std::unexpected(done.error());
+    if (*done) return *status_;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int wait_ms = static_cast<int>(left.count());
+    if (exited) {
+      pollfd p{exited.get(), POLLIN, 0};
+      (void)::poll(&p, 1, wait_ms);
+    } else {
+      // Without a pidfd (an old kernel, a sandbox) the exit is polled.
+      (void)::poll(nullptr, 0, std::min(wait_ms, 20));
+    }
+  }
+  kill();
+  return wait();
 }
 
 std::expected<std::filesystem::path, int> own_executable() {

@@ -8,6 +8,7 @@
 #include <torvane/fd.hpp>
 
 #include <sys/types.h>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,8 +42,7 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Closes the input, then waits for the exit. Closing the input is how
-  // the children this program starts are told to stop.
+  // Ends the child as end() does, with the usual grace.
   ~Child();
 
   pid_t pid() const { return pid_; }
@@ -58,6 +58,10 @@ class Child {
   std::expected<int, int> wait();
   // SIGKILL, unless the child is already reaped.
   void kill();
+  // Closes the input, which is how the children this program starts are
+  // told to stop, and waits up to `grace` for the exit; a child that has
+  // not ended by then (stopped, hung) is killed. Always reaps.
+  std::expected<int, int> end(std::chrono::milliseconds grace);
 
  private:
   Child(pid_t pid, int input) : pid_(pid), input_(input) {}

@@ -74,6 +74,11 @@ inline constexpr int backoff_max_steps = 30;
 // answer may still resize the window (and is undone for the page).
 inline constexpr std::chrono::milliseconds frame_change = 5s;
 
+// How long a child told to stop (its input closed) may take to end before
+// it is killed: the agent needs a quarter of a second. A hung or stopped
+// child must not hold up whoever waits for it.
+inline constexpr std::chrono::milliseconds child_exit = 3s;
+
 // The longest the end of the program waits for what the pages stored to
 // reach their store.
 inline constexpr std::chrono::milliseconds storage_settle = 5s;

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::filesystem::path fixture_agent = FIXTURE_AGENT;
 
 platform::Command fixture_command(const std::filesystem::path& record, std::string mode = "") {
@@ -109,6 +111,43 @@ TEST(Process, TryWaitKillAndWait) {
   EXPECT_EQ(child->try_wait(), true);
   child->kill();  // a reaped child is never signalled again
   EXPECT_EQ(child->wait(), status);
+}
+
+// Ending a child gives it its grace to stop on the end of its input; one
+// that cannot (it ignores its input, or is stopped) is killed when the
+// grace is up, and every one is reaped. A grace far beyond the time a
+// well-behaved child needs shows that only the stuck ones are killed.
+TEST(Process, EndingGivesAStuckChildABoundedGraceThenKillsIt) {
+  struct Case {
+    const char* mode;
+    bool stopped;  // SIGSTOP before the end
+    std::chrono::milliseconds grace;
+    bool killed;
+  } cases[] = {
+      {"", false, 30s, false},
+      {"hold", false, 200ms, true},
+      {"", true, 200ms, true},
+  };
+  for (const auto& c : cases) {
+    fixture::TempDir dir;
+    auto child = platform::Child::spawn(fixture_command(dir.path() / "record", c.mode));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->write_input("key\n"));
+    fixture::wait_for_record(dir.path() / "record");
+    const pid_t pid = child->pid();
+    if (c.stopped) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+    }
+    const auto status = child->end(c.grace);
+    ASSERT_TRUE(status) << c.mode;
+    EXPECT_EQ(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL, c.killed) << c.mode << " " << c.stopped;
+    if (!c.killed) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+    EXPECT_TRUE(reaped(pid));
+  }
 }
 
 TEST(Process, DroppingAHandleStopsAndReapsTheChild) {
