@@ -79,6 +79,12 @@ inline constexpr std::chrono::milliseconds frame_change = 5s;
 // child must not hold up whoever waits for it.
 inline constexpr std::chrono::milliseconds child_exit = 3s;
 
+// The program's own page is loaded again when its page process ends, at
+// most this many times within this long: a page that cannot stay up ends
+// the program rather than loop.
+inline constexpr int page_revivals = 3;
+inline constexpr std::chrono::milliseconds page_revival_window = 5min;
+
 // The longest the end of the program waits for what the pages stored to
 // reach their store.
 inline constexpr std::chrono::milliseconds storage_settle = 5s;

@@ -163,6 +163,7 @@ void App::run(RunEventHandler handler) {
     options.bridge_scripts = w.bridge_scripts;
     // The program's own page: a browser's menu entries would only lose its state.
     options.editing_menu = true;
+    options.own_page = true;
     if (auto made = impl.create_window(std::move(options)); !made)
       fatal("failed to create window " + w.label + ": " + made.error());
   }

@@ -29,6 +29,11 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   GPtr<WebKitUserContentManager> content;
   std::function<bool(std::string_view)> navigation_filter;
+  bool own_page = false;
+  // The address the window was opened with.
+  std::string home_url;
+  // When its page processes ended lately (monotonic µs), oldest first.
+  std::deque<gint64> page_ends;
   // The address of the page that is shown: set when a load commits, so a
   // call that the old page sent before is still judged by the old page.
   std::string committed_url;
@@ -144,6 +149,12 @@ void handle_context_menu(WindowState& window);
 // load_failure.cpp: a page that cannot be loaded is replaced by one that
 // says so and offers to try again.
 void show_load_failures(WindowState& window);
+// Shows the page of ours that says `address` could not be shown, and why,
+// with a link to try again.
+void show_load_failure(WindowState& window, std::string_view address, std::string_view reason);
+// page_process.cpp: a window whose page process ends (a crash, the memory
+// killer) does not stay frozen.
+void revive_ended_pages(WindowState& window);
 // resize_edges.cpp: an undecorated `window` resizes from its edges, through
 // bands laid over the page in `overlay`.
 void resize_from_edges(GtkWidget* window, GtkOverlay* overlay);

@@ -65,14 +65,19 @@ bool unreachable(const GError* error) {
   return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
   if (!failing_uri || !error || !unreachable(error)) return FALSE;
-  const auto page = failure_page(failing_uri, error->message ? error->message : "");
-  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, failing_uri);
+  show_load_failure(*static_cast<WindowState*>(data), failing_uri, error->message ? error->message : "");
   return TRUE;
 }
 
 }  // namespace
+
+void show_load_failure(WindowState& window, std::string_view address, std::string_view reason) {
+  const std::string uri(address);
+  const auto page = failure_page(uri, reason);
+  webkit_web_view_load_alternate_html(window.view, page.c_str(), uri.c_str(), uri.c_str());
+}
 
 void show_load_failures(WindowState& window) {
   g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), &window);

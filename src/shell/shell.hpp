@@ -99,6 +99,11 @@ struct WindowOptions {
   // Called for every navigation of the window (top level and frames);
   // false refuses it. New windows are always refused.
   std::function<bool(std::string_view url)> navigation_filter;
+  // The window shows the program's own page and never anything else: every
+  // navigation off the local origin is refused (a dropped file or address,
+  // a script), except a link the user clicks, which is saved as a download.
+  // When its page process ends, the page is loaded again.
+  bool own_page = false;
 };
 
 // The window whose page made a call.

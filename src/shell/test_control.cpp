@@ -172,6 +172,18 @@ json handle(App::Impl& impl, const json& request) {
     if (auto made = app.create_window(std::move(options)); !made) return {{"ok", false}, {"error", made.error()}};
     return {{"ok", true}, {"value", nullptr}};
   }
+  // A load the page did not ask for, as the engine makes for a file or an
+  // address dropped on the window.
+  if (op == "load") {
+    auto label = request.value("window", "main");
+    auto url = request.value("url", "");
+    auto found = app.on_main([&] {
+      auto* w = impl.find(label);
+      if (w) webkit_web_view_load_uri(w->view, url.c_str());
+      return w != nullptr;
+    });
+    return {{"ok", found.value_or(false)}, {"value", nullptr}};
+  }
   if (op == "close") return {{"ok", app.close_window(request.value("window", "")).has_value()}, {"value", nullptr}};
   if (op == "restart") {
     app.restart();

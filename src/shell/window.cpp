@@ -66,6 +66,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+gboolean refuse(WindowState& window, WebKitPolicyDecision* decision, std::string_view uri) {
+  webkit_policy_decision_ignore(decision);
+#ifdef TORVANE_TEST_BUILD
+  window.refused.emplace_back(uri);
+#else
+  (void)window;
+  (void)uri;
+#endif
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* window = static_cast<WindowState*>(data);
@@ -73,17 +84,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->navigation_filter) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!window->navigation_filter(uri ? uri : "")) {
-      webkit_policy_decision_ignore(decision);
-#ifdef TORVANE_TEST_BUILD
-      window->refused.emplace_back(uri ? uri : "");
-#endif
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view uri = raw_uri ? raw_uri : "";
+  // A frame the page writes itself (srcdoc) holds nothing from elsewhere.
+  if (window->own_page && !is_local_url(uri) && uri != "about:srcdoc") {
+    // The page's only links out are files to save (the installer), which
+    // the engine would otherwise follow as a navigation, since it ignores
+    // the download attribute across origins.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action) &&
+        (uri.starts_with("https://") || uri.starts_with("http://"))) {
+      webkit_policy_decision_download(decision);
       return TRUE;
     }
+    return refuse(*window, decision, uri);
   }
+  if (window->navigation_filter && !window->navigation_filter(uri)) return refuse(*window, decision, uri);
   return FALSE;
 }
 
@@ -287,6 +305,8 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   state->impl = this;
   state->label = options.label;
   state->navigation_filter = std::move(options.navigation_filter);
+  state->own_page = options.own_page;
+  state->home_url = resolve_url(options.url);
   state->editing_menu = options.editing_menu;
   state->content.reset(webkit_user_content_manager_new());
   auto* content = state->content.get();
@@ -335,11 +355,12 @@ std::expected<void, std::string> App::Impl::create_window(WindowOptions options)
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   handle_context_menu(*raw);
   show_load_failures(*raw);
+  revive_ended_pages(*raw);
   resize_from_edges(state->window, GTK_OVERLAY(overlay));
   windows.emplace(options.label, std::move(state));
 
   gtk_widget_show_all(raw->window);
-  webkit_web_view_load_uri(raw->view, resolve_url(options.url).c_str());
+  webkit_web_view_load_uri(raw->view, raw->home_url.c_str());
   return {};
 }
 

@@ -2,6 +2,8 @@
 // the bridge and its refusals, the local origin's assets, window operations.
 #include <app_config/assets.hpp>
 
+#include "platform/timing.hpp"
+
 #include "helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -112,19 +115,17 @@ TEST_F(Shell, PagesOtherThanMainOnTheLocalOriginAreRefused) {
   EXPECT_FALSE(program->window("space-0123abcd")->at("minimized"));
   EXPECT_FALSE(program->window("main")->at("minimized"));
 
-  // "main" itself once it shows another origin.
+  // "main" never shows another origin, so its bridge never answers one.
   auto remote = Helper::node("tests/fixtures/remote-page/server.js");
   auto ready = remote->read_json();
   ASSERT_TRUE(ready);
   std::string url = (*ready)["url"];
   program->eval("main", "location.href = " + json(url + "/elsewhere").dump() + "; return true");
-  ASSERT_TRUE(program->wait_until(
-      "main", "return location.origin === " + json(url).dump() + " && document.readyState === 'complete'"));
-  for (const char* command : {"read_proxy", "plugin:window|minimize"}) {
-    auto answer = page_call(*program, command);
-    ASSERT_TRUE(answer.contains("failure")) << command << ": " << answer;
-    EXPECT_EQ(answer["failure"]["kind"], "permission") << command;
-  }
+  EXPECT_TRUE(eventually([&] {
+    const auto refused = (*program->window("main"))["refused"];
+    return std::find(refused.begin(), refused.end(), json(url + "/elsewhere")) != refused.end();
+  }));
+  EXPECT_EQ(page_call(*program, "read_proxy"), json::parse(R"({"ok":{"enabled":false,"address":""}})"));
   EXPECT_FALSE(program->window("main")->at("minimized"));
 }
 
@@ -168,6 +169,72 @@ TEST_F(Shell, EvaluatesScriptInAWindowFromAnyThread) {
   auto silent = program->eval("main", "return await new Promise((r) => { window.neverCalled = r; })", 1s);
   EXPECT_EQ(silent ? json(*silent).dump() : silent.error(), "no answer from the page");
   EXPECT_EQ(program->eval("main", "return 6 * 7"), json(42));
+}
+
+// Nothing takes "main" off the program's own page: not a script of the
+// page, not a file or an address dropped on the window (the engine loads
+// what is dropped as the control's load does). The page and its commands
+// answer after each.
+TEST_F(Shell, MainStaysOnItsOwnPage) {
+  const auto note = sandbox.root() / "home" / "note.txt";
+  write_file(note, "a note");
+  const std::string file = "file://" + note.string();
+  auto remote = Helper::node("tests/fixtures/remote-page/server.js");
+  const auto ready = remote->read_json();
+  ASSERT_TRUE(ready);
+  const std::string site = (*ready)["url"].get<std::string>() + "/";
+  const std::string home = (*program->window("main"))["url"];
+  ASSERT_TRUE(home.starts_with("torvane-app://localhost/")) << home;
+  const auto refused = [&] { return (*program->window("main"))["refused"].get<std::vector<std::string>>(); };
+  struct Case {
+    bool dropped;
+    std::string url;
+  } cases[] = {{true, file}, {true, site + "dropped"}, {true, "https://127.0.0.1:47/"}, {false, site + "scripted"}};
+  for (const auto& c : cases) {
+    const auto before = refused().size();
+    if (c.dropped) {
+      const auto answer = program->request({{"op", "load"}, {"window", "main"}, {"url", c.url}});
+      ASSERT_EQ(answer["ok"], true) << answer;
+    } else {
+      ASSERT_TRUE(program->eval("main", "location.href = " + json(c.url).dump() + "; return null;"));
+    }
+    EXPECT_TRUE(eventually([&] {
+      const auto seen = refused();
+      return std::find(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(), c.url) != seen.end();
+    })) << c.url
+        << ": " << json(refused());
+    EXPECT_EQ((*program->window("main"))["url"], home) << c.url;
+    EXPECT_EQ(page_call(*program, "read_proxy"), json::parse(R"({"ok":{"enabled":false,"address":""}})")) << c.url;
+  }
+  // Its own addresses still load.
+  ASSERT_TRUE(program->eval("main", "location.href = '/?local=1'; return null;"));
+  EXPECT_TRUE(eventually([&] { return (*program->window("main"))["url"] == "torvane-app://localhost/?local=1"; }));
+  EXPECT_TRUE(program->wait_ready());
+}
+
+// When the page process of "main" ends (a crash, the memory killer), the
+// page comes back and answers; one that keeps ending ends the program, which
+// says why on its error output.
+TEST_F(Shell, MainPageComesBackWhenItsProcessEndsWithinABound) {
+  const auto end_pages = [&] {
+    const auto pages = children_named(program->pid(), "WebKitWebProcess");
+    for (const pid_t page : pages) ::kill(page, SIGKILL);
+    return !pages.empty();
+  };
+  for (int i = 0; i < timing::page_revivals; ++i) {
+    ASSERT_TRUE(program->eval("main", "window.before_end = true; return null;"));
+    ASSERT_TRUE(end_pages()) << i;
+    EXPECT_TRUE(program->wait_until("main",
+                                    "return window.before_end === undefined && document.readyState === 'complete' "
+                                    "&& typeof window.__TORVANE_BRIDGE__ === 'object'"))
+        << i;
+    EXPECT_EQ(page_call(*program, "device_running"), json::parse(R"({"ok":false})")) << i;
+  }
+  ASSERT_TRUE(end_pages());
+  const auto status = program->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(program->stderr_text().find("the page of window main ended"), std::string::npos) << program->stderr_text();
 }
 
 TEST_F(Shell, ServesEveryAssetByteEqualAndNothingElse) {

@@ -25,20 +25,7 @@ const json ok_null = {{"ok", nullptr}};
 json error_text(const char* text) { return {{"error", text}}; }
 
 // Children of `pid` running the agent program.
-std::vector<pid_t> agents_of(pid_t pid) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream children(read_file(task.path() / "children"));
-    pid_t child;
-    while (children >> child) {
-      std::error_code link_error;
-      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", link_error);
-      if (!link_error && exe.filename() == "torvane-agent") found.push_back(child);
-    }
-  }
-  return found;
-}
+std::vector<pid_t> agents_of(pid_t pid) { return children_named(pid, "torvane-agent"); }
 
 std::map<std::string, std::string> environment_of(pid_t pid) {
   std::map<std::string, std::string> env;

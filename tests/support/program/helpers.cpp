@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace torvane_test {
 
@@ -117,6 +118,21 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<pid_t> children_named(pid_t parent, std::string_view program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+    std::istringstream children(read_file(task.path() / "children"));
+    pid_t child;
+    while (children >> child) {
+      std::error_code link_error;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", link_error);
+      if (!link_error && exe.filename() == program) found.push_back(child);
+    }
+  }
+  return found;
 }
 
 }  // namespace torvane_test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane_test {
 
@@ -53,6 +54,10 @@ class DeafXDisplay {
   int listener_ = -1;
   std::string name_;
 };
+
+// The children of `parent` that run the program named `program` (the last
+// part of its path): the agent, the web view's page processes.
+std::vector<pid_t> children_named(pid_t parent, std::string_view program);
 
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

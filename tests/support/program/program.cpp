@@ -204,6 +204,11 @@ nlohmann::json Program::request(const nlohmann::json& message) const {
     ::close(fd);
     return {{"ok", false}, {"error", "no control socket"}, {"unreachable", true}};
   }
+  // A program whose window thread hangs never answers: the test fails
+  // rather than hang. Evaluations carry their own bound, within this one.
+  const auto bound = std::chrono::milliseconds(message.value("bound_ms", 0)) + 60s;
+  const timeval limit{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string out = message.dump() + "\n";
   (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
   std::string in;
