@@ -45,11 +45,11 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     return;
   }
   if (!within_bound(window)) {
-    std::fprintf(stderr, "the page of window %s ended %zu times within %lld s (%s); giving up\n", window.label.c_str(),
-                 window.page_ends.size(),
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::seconds>(timing::page_revival_window).count()),
-                 reason_text(reason));
+    std::fprintf(
+        stderr, "the page of window %s ended %zu times within %lld s (%s); giving up\n", window.label.c_str(),
+        window.page_ends.size(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timing::page_revival_window).count()),
+        reason_text(reason));
     std::fflush(stderr);
     impl.end(1, false);
     return;

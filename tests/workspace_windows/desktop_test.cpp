@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -401,6 +404,86 @@ TEST_F(Workspace, PairingRoadWithTheRealAgent) {
   EXPECT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
   EXPECT_EQ(page_call(*p, "device_running", json::object()), json({{"ok", true}}));
   EXPECT_EQ(environment_of(agents_of(p->pid()).at(0)).at("TORVANE_PAIR"), "0");
+}
+
+// A space window whose page process ends (a crash, the memory killer)
+// shows our page that names the space and offers to try again, which loads
+// the space; the main window keeps its own page process and answers.
+TEST_F(Workspace, EndedPageProcessOfASpaceWindowOffersToTryAgain) {
+  auto p = start();
+  const auto pages_of = [&] {
+    const auto found = children_named(p->pid(), "WebKitWebProcess");
+    return std::set<pid_t>(found.begin(), found.end());
+  };
+  const auto main_pages = pages_of();
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", false}}), ok_null);
+  ASSERT_TRUE(page_loaded(*p, label));
+  std::vector<pid_t> space_pages;
+  std::ranges::set_difference(pages_of(), main_pages, std::back_inserter(space_pages));
+  ASSERT_FALSE(space_pages.empty());
+  for (const pid_t page : space_pages) ::kill(page, SIGKILL);
+
+  ASSERT_TRUE(p->wait_until(label, "return document.readyState === 'complete' && document.title === '无法连接到空间'"));
+  const auto shown = p->eval(label,
+                             "return {address: document.getElementById('address').textContent, "
+                             "retry: document.getElementById('retry').getAttribute('href')};");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, json({{"address", origin + "/"}, {"retry", origin + "/"}}));
+  EXPECT_EQ(page_call(*p, "read_proxy"), json::parse(R"({"ok":{"enabled":false,"address":""}})"));
+
+  p->eval(label, "document.getElementById('retry').click(); return null;");
+  EXPECT_TRUE(page_loaded(*p, label));
+  EXPECT_EQ((*p->window(label))["url"], origin + "/");
+}
+
+// Closing a space window whose pairing agent hangs (stopped here) leaves
+// the program answering: the agent gets a few seconds, then it is killed
+// and reaped, and nothing waits for that on the window thread.
+TEST_F(Workspace, ClosingASpaceWindowWhoseAgentHangsFreezesNothing) {
+  auto p = start();
+  ASSERT_EQ(page_call(*p, "open_workspace", {{"server", origin}, {"pair", true}}), ok_null);
+  const auto agents = agents_of(p->pid());
+  ASSERT_EQ(agents.size(), 1u);
+  const std::string proc = "/proc/" + std::to_string(agents[0]);
+  ASSERT_EQ(::kill(agents[0], SIGSTOP), 0);
+  // The third field of the process's stat line is its state: T for stopped.
+  ASSERT_TRUE(eventually([&] {
+    const auto stat = read_file(proc + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.substr(close + 2, 1) == "T";
+  }));
+
+  EXPECT_EQ(page_call(*p, "close_workspace", {{"server", origin}}), ok_null);
+  EXPECT_TRUE(eventually([&] { return space_windows(*p).empty(); }));
+  EXPECT_EQ(p->eval("main", "return 6 * 7"), json(42));
+  EXPECT_TRUE(eventually([&] {
+    return page_call(*p, "device_running") == json({{"ok", false}}) && !std::filesystem::exists(proc);
+  })) << read_file(proc + "/stat");
+  EXPECT_TRUE(agents_of(p->pid()).empty());
+}
+
+// The main window's only links out are files to save: a click on one that
+// leads to a page saves that page as a file and leaves the main window on
+// its own page.
+TEST_F(Workspace, ClickedLinkOffTheMainPageIsSavedNotFollowed) {
+  namespace fs = std::filesystem;
+  auto p = start();
+  const std::string home = (*p->window("main"))["url"];
+  ASSERT_TRUE(p->eval("main", "const a = document.createElement('a'); a.href = " + json(origin + "/").dump() +
+                                  "; a.textContent = 'out'; a.style.cssText = 'position:fixed;left:200px;top:200px;"
+                                  "width:200px;height:100px;display:block;z-index:2147483647;background:#fff';"
+                                  "document.body.append(a); return null;"));
+  const auto xid = (*p->window("main"))["xid"].get<unsigned long>();
+  sh("xdotool mousemove --window " + std::to_string(xid) + " 300 250 sleep 0.2 click 1");
+  const auto saved = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox.root() / "home", ec))
+      if (e.is_regular_file() && read_file(e.path()).find("space page") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(saved));
+  EXPECT_EQ((*p->window("main"))["url"], home);
+  EXPECT_TRUE(p->wait_ready());
 }
 
 TEST_F(Workspace, WindowAndAgentGoThroughTheUserProxy) {
