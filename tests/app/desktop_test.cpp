@@ -504,7 +504,9 @@ TEST(Program, MainWindowGoesThroughAnEnabledProxy) {
   auto program = Program::start(sandbox);
   EXPECT_EQ(invoke(*program, "read_proxy"), (json{{"enabled", true}, {"address", "http://" + address}}));
 
-  program->eval("main", "location.href = 'https://through-the-proxy.example/'; return true");
+  // The page never leaves its origin, but what it fetches elsewhere (a
+  // space's probe) goes through the proxy.
+  program->eval("main", "fetch('https://through-the-proxy.example/').catch(() => null); return true");
   auto seen = proxy->read_json();
   ASSERT_TRUE(seen) << "the proxy saw no request";
   EXPECT_EQ((*seen)["target"], "through-the-proxy.example:443");
