@@ -1,12 +1,13 @@
 // The quick-go palette and the keyboard rules of the main frame.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { makePublisher, manifest, sign } from '../plugins/packages.mjs';
 import { openPage, signIn, useSpace } from './support.mjs';
 
 const env = useSpace();
 
 const dialog = (page) => page.locator('dialog[open]');
-const entries = (page) => dialog(page).locator('.palette > button').evaluateAll((els) =>
+const entries = (page) => dialog(page).locator('.palette [role="option"]').evaluateAll((els) =>
   els.map((el) => (el.classList.contains('active') ? `>${el.textContent}` : el.textContent)));
 const title = (page) => page.locator('h1').innerText();
 async function openPalette(page) {
@@ -69,7 +70,7 @@ test('filtering ignores letter case; arrows wrap; Enter goes to the highlighted 
   assert.equal(await title(page), '文件同步');
 
   await openPalette(page);
-  await dialog(page).getByRole('button', { name: '数据看板' }).click();
+  await dialog(page).getByRole('option', { name: '数据看板' }).click();
   assert.equal(await title(page), '数据看板');
 
   // The closed palette hands the focus back to the sidebar button pressed
@@ -143,4 +144,48 @@ test('while a preview is shown Ctrl+K does nothing; the preview plays media and 
   } finally {
     await env.space.run('api.state', { state: null });
   }
+});
+
+test('a long list: the highlight is the field\'s active option and stays in view', async () => {
+  const alice = makePublisher();
+  const plugins = Array.from({ length: 40 }, (_, i) => ({
+    current: { source: sign(alice, manifest('note', { id: `org.example.n${i}`, name: `笔记 ${i}` })) },
+    grants: ['storage'], enabled: true, data: '',
+  }));
+  const page = await openPage(env, '/?local=1', {
+    width: 1120, height: 600,
+    init: { script: (v) => localStorage.setItem('torvane.v1.local', v), arg: JSON.stringify({ off: [], plugins }) },
+  });
+  await page.locator('aside').getByRole('button', { name: '笔记 39' }).waitFor();
+  await openPalette(page);
+  /** The field's name and what it points at, as a screen reader learns them, and whether that is in view. */
+  const highlight = () => page.evaluate(() => {
+    const field = document.activeElement;
+    const list = document.getElementById(field.getAttribute('aria-controls') ?? '');
+    const option = document.getElementById(field.getAttribute('aria-activedescendant') ?? '');
+    if (!option) return { name: field.getAttribute('aria-label'), role: field.getAttribute('role'), option: null };
+    const box = option.getBoundingClientRect();
+    const view = option.closest('dialog').getBoundingClientRect();
+    return {
+      name: field.getAttribute('aria-label'),
+      role: field.getAttribute('role'),
+      option: `${list?.getAttribute('role')} > ${option.getAttribute('role')}: ${option.textContent}`,
+      selected: [...list.querySelectorAll('[aria-selected="true"]')].map((o) => o.textContent),
+      inView: box.top >= view.top && box.bottom <= view.bottom && box.bottom <= innerHeight,
+    };
+  });
+  const pages = ['首页', '文件同步', '我的设备', '插件中心', '设置', ...plugins.map((_, i) => `笔记 ${i}`)];
+  const cases = [[0, 0], [30, 30], [14, 44], [1, 0], [-1, 44]];
+  for (const [presses, index] of cases) {
+    for (let i = 0; i < Math.abs(presses); i++) await page.keyboard.press(presses > 0 ? 'ArrowDown' : 'ArrowUp');
+    const want = pages[index];
+    assert.deepEqual(await highlight(), {
+      name: '搜索页面', role: 'combobox', option: `listbox > option: ${want}`, selected: [want], inView: true,
+    }, `${presses} presses`);
+  }
+  await page.keyboard.type('笔记 3');
+  assert.equal((await highlight()).option, 'listbox > option: 笔记 3');
+  await page.keyboard.press('Enter');
+  assert.equal(await title(page), '笔记 3');
+  assert.deepEqual(page.errors, []);
 });
