@@ -173,3 +173,74 @@ test('settings: a size never breaks between number and unit, a key pair never af
     }
   }
 });
+
+test('the palette: its close button stands clear of the search field, and a tap at the field\'s end stays in it', async () => {
+  for (const width of [320, 360, 390, 1280]) {
+    for (const colorScheme of PALETTES) {
+      const page = await openPage(env, '/?local=1', { width, height: 700, colorScheme });
+      await page.locator('main').waitFor();
+      await page.keyboard.press('Control+k');
+      const field = page.locator('.palette label');
+      await field.locator('input:focus').waitFor();
+      const [f, c] = await Promise.all([field, page.locator('dialog .close')].map((l) => l.boundingBox()));
+      const overlap = Math.max(0, Math.min(f.x + f.width, c.x + c.width) - Math.max(f.x, c.x))
+        * Math.max(0, Math.min(f.y + f.height, c.y + c.height) - Math.max(f.y, c.y));
+      assert.equal(overlap, 0, `at ${width}: the close button covers ${overlap} px² of the field`);
+      await page.mouse.click(f.x + f.width - 4, f.y + f.height / 2);
+      assert.equal(await page.locator('dialog[open] .palette input:focus').count(), 1, `at ${width}`);
+      await screenshot(page, `palette-${width}-${colorScheme}`);
+      await page.context().close();
+    }
+  }
+});
+
+test('settings: the update-source modes keep each name on one line', async () => {
+  const answers = {
+    ...VERSION,
+    read_proxy: { value: { enabled: false, address: '' } },
+    read_update_source: { value: { fenwold: true, installer: null, official: 'https://releases.example', officialKey: 'RWOFFICIAL', settings: { mode: 'official' } } },
+    update_progress: { value: { stage: 'current', version: '', received: 0, total: null, message: '已是最新版本' } },
+  };
+  for (const width of WIDTHS) {
+    for (const colorScheme of PALETTES) {
+      const page = await openSettings(env, answers, { colorScheme });
+      await page.setViewportSize({ width, height: 900 });
+      const strip = page.locator('.source-modes');
+      await strip.waitFor();
+      const names = await strip.locator('label').evaluateAll((labels) => labels.map((label) => {
+        // The text alone: the radio input lies over the whole label.
+        const text = [...label.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim());
+        const range = document.createRange();
+        range.setStartBefore(text[0]);
+        range.setEndAfter(text.at(-1));
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+        const r = label.getBoundingClientRect();
+        const s = label.parentElement.getBoundingClientRect();
+        return `${label.textContent.trim()}${lines > 1 ? ` on ${lines} lines` : ''}${r.right > s.right + 0.5 ? ' past the strip' : ''}`;
+      }));
+      assert.deepEqual(names, ['官方更新', '自托管', '禁用更新'], `at ${width}`);
+      await strip.scrollIntoViewIfNeeded();
+      await saveScreenshot(page, `update-source-${width}-${colorScheme}`);
+      await page.context().close();
+    }
+  }
+});
+
+test('local mode: the local tools below the spaces are tiles of at least 142 × 46 px, narrower than catalogue cards', async () => {
+  for (const width of WIDTHS) {
+    const page = await openPage(env, '/?local=1', { width, height: 800 });
+    const tiles = page.locator('.spaces ~ .catalog > button');
+    await page.locator('.catalog button').first().waitFor();
+    const boxes = await page.locator('.catalog').first().evaluate((grid) => ({
+      grid: grid.getBoundingClientRect().width,
+      tiles: [...grid.children].map((t) => ({ width: t.getBoundingClientRect().width, height: t.getBoundingClientRect().height })),
+    }));
+    assert.equal(await tiles.count(), boxes.tiles.length);
+    for (const t of boxes.tiles) {
+      assert.ok(t.width >= 142 && t.height >= 46, `at ${width}: a ${t.width} × ${t.height} px tile`);
+      // A grid of 244 px cards would give every tile the whole row below 2 × 244 px.
+      if (boxes.grid >= 2 * 142 + 16) assert.ok(t.width < boxes.grid / 2, `at ${width}: a ${t.width} px tile in a ${boxes.grid} px grid`);
+    }
+    await page.context().close();
+  }
+});
