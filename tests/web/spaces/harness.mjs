@@ -125,3 +125,19 @@ export const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => !c || x.command === c).map((x) => x.args), command);
 export const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), SPACES_KEY);
 export const alertText = (page) => page.locator('.spaces [role="alert"]').textContent();
+
+/** Where the keyboard focus is, told the way a screen reader would: role, text, and "(busy)" while aria-disabled. */
+export const focused = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  if (!at || at === document.body) return 'body';
+  const busy = at.getAttribute('aria-disabled') === 'true' ? ' (busy)' : '';
+  const role = at.getAttribute('role') ?? (at.tagName === 'INPUT' ? 'textbox' : at.tagName.toLowerCase());
+  const name = at.getAttribute('aria-label') ?? at.textContent.trim();
+  return `${role}: ${name}${busy}`;
+});
+
+/** Presses a control from the keyboard. */
+export async function pressKey(control, key = 'Enter') {
+  await control.focus();
+  await control.press(key);
+}

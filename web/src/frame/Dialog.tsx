@@ -1,7 +1,7 @@
 import { X } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { returnFocus } from './focus';
+import { focusable, returnFocus } from './focus';
 
 export interface DialogProps {
   children: ComponentChildren;
@@ -22,8 +22,11 @@ export function Dialog({ children, close, label }: DialogProps) {
     return () => {
       dialog.close();
       // Once the commit that removes the dialog is complete: it may take the
-      // opener with it (a removed row).
-      queueMicrotask(() => returnFocus(opener));
+      // opener with it (a removed row), or have put the focus where the
+      // outcome shows (a new row), which stands.
+      queueMicrotask(() => {
+        if (!focusable(document.activeElement)) returnFocus(opener);
+      });
     };
   }, []);
   return (

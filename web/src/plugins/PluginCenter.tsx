@@ -1,12 +1,14 @@
 // A package's texts come from its publisher: where they stand beside our own
 // words they are isolated (bdi), so a right-to-left name cannot reorder them.
 import { Blocks, Key, PackageOpen, Search, ShieldCheck } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
+import { focusable } from '../frame/focus';
 import { BUILTIN_PAGES, KEY_REMAP, type Icon } from '../frame/pages';
 import { mode } from '../page-mode';
 import { call } from '../shell';
 import { isShortcuts, read } from '../settings/answers';
+import { usePress } from '../settings/press';
 import { desktopFlags } from '../spaces/flags';
 import { messageOf } from '../frame/message';
 import { builtinMarket } from './catalogue';
@@ -60,6 +62,18 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
   const setAlert = (text: string) => setAlertState((a) => ({ text, n: a.n + 1 }));
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<Open | null>(null);
+  const pressed = usePress<HTMLParagraphElement>();
+  const root = useRef<HTMLDivElement>(null);
+  // The plugin an install, upgrade or rollback just changed: when the
+  // control that did it is gone or disabled now ("回滚至", an install
+  // button that reads "已安装"), the keyboard user goes on from its row.
+  const changed = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const id = changed.current;
+    changed.current = null;
+    if (id === null || focusable(document.activeElement)) return;
+    root.current?.querySelector<HTMLElement>(`[data-plugin="${CSS.escape(id)}"] .plugin-actions button`)?.focus();
+  });
 
   useEffect(() => {
     let shown = true;
@@ -104,6 +118,7 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
         else setOpen(null);
         return;
       }
+      changed.current = item.manifest.id;
       if (save({ ...store, plugins: installInto(store.plugins, item) })) setOpen(null);
     } catch (e) {
       setOpen(null);
@@ -149,7 +164,7 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
   const rows = moduleRows(local).filter((row) => matches(row.id));
 
   return (
-    <div class="market">
+    <div class="market" ref={root}>
       <header>
         <label>
           <Search />
@@ -162,7 +177,7 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
         </label>
       </header>
       {alert.text && (
-        <p role="alert" key={alert.n}>
+        <p role="alert" key={alert.n} tabIndex={-1} ref={pressed.status}>
           {alert.text}
         </p>
       )}
@@ -175,6 +190,7 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
           save={(next) => replacePlugin(plugin, next)}
           rollback={() => {
             try {
+              changed.current = plugin.current.manifest.id;
               replacePlugin(plugin, rollbackPlugin(plugin));
             } catch (e) {
               setAlert(messageOf(e));
@@ -225,10 +241,15 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
           />
         </label>
         <div class="plugin-actions">
-          <button disabled={busy || registry === ''} onClick={() => loadMarket(() => fetchRegistry(registry))}>
+          {/* Busy, both keep the focus (presses ignored) rather than drop it to the page. */}
+          <button
+            disabled={!busy && registry === ''}
+            aria-disabled={busy}
+            onClick={pressed.press(busy, () => loadMarket(() => fetchRegistry(registry)))}
+          >
             读取市场
           </button>
-          <button disabled={busy} onClick={() => loadMarket(builtinMarket)}>
+          <button aria-disabled={busy} onClick={pressed.press(busy, () => loadMarket(builtinMarket))}>
             恢复内置市场
           </button>
         </div>
@@ -275,7 +296,7 @@ function InstalledRow({ plugin, save, rollback, uninstall }: {
   const m = plugin.current.manifest;
   const View = VIEWS[m.view];
   return (
-    <article>
+    <article data-plugin={m.id}>
       <header>
         <span>
           <View.icon />

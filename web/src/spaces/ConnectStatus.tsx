@@ -16,7 +16,7 @@ export function ConnectStatus({ connecting, message, retry, stay, connect }: Con
   return (
     <>
       {connecting && (
-        <p class="space-actions" role="status">
+        <p class="space-actions" role="status" tabIndex={-1}>
           <LoaderCircle />
           正在连接
           <span>{connecting}</span>
@@ -24,7 +24,7 @@ export function ConnectStatus({ connecting, message, retry, stay, connect }: Con
         </p>
       )}
       {message && (
-        <div class="space-actions" role="alert">
+        <div class="space-actions" role="alert" tabIndex={-1}>
           {message}
           {retry && <button onClick={() => connect(retry)}>重试连接</button>}
         </div>

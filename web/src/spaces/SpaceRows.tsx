@@ -15,7 +15,7 @@ export function SpaceRows({ list, busy, share, edit, remove, open }: SpaceRowsPr
   return (
     <>
       {list.spaces.map((space) => (
-        <div class="space-row" key={space.origin}>
+        <div class="space-row" key={space.origin} data-origin={space.origin}>
           <div>
             <strong>
               <bdi>{space.name}</bdi>
@@ -33,7 +33,15 @@ export function SpaceRows({ list, busy, share, edit, remove, open }: SpaceRowsPr
             <button title="移除" aria-label={`移除 ${space.name}`} onClick={() => remove(space)}>
               <Trash2 />
             </button>
-            <button class="primary" aria-label={`打开 ${space.name}`} disabled={busy} onClick={() => open(space)}>
+            {/* Busy, it keeps the focus of the user who pressed it; presses do nothing then. */}
+            <button
+              class="primary"
+              aria-label={`打开 ${space.name}`}
+              aria-disabled={busy}
+              onClick={() => {
+                if (!busy) open(space);
+              }}
+            >
               打开
               <ArrowRight />
             </button>

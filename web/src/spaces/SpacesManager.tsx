@@ -1,6 +1,7 @@
 import { Plus, QrCode, Server } from 'lucide-preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
+import { focusable } from '../frame/focus';
 import { PENDING } from '../invite/deep-links';
 import { InviteImportDialog } from '../invite/InviteImportDialog';
 import { InviteShareDialog } from '../invite/InviteShareDialog';
@@ -179,8 +180,35 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   const busy = connecting !== '';
   const hasSpaces = list.spaces.length > 0;
 
+  // A connect disables the form and ends by removing its status line, so the
+  // control the keyboard user pressed can go from under them. Then the focus
+  // goes to what tells the outcome: the status line while connecting, the
+  // alert, the form where it started, or the row of the space it was for.
+  const article = useRef<HTMLElement>(null);
+  const lastConnect = useRef('');
+  if (busy) lastConnect.current = connecting;
+  // Read before this render reaches the page: was the focus in here? A
+  // dialog hands the focus back itself.
+  const at = document.activeElement;
+  const focusWasHere = !!at && !at.closest('dialog') && (article.current?.contains(at) ?? false);
+  useLayoutEffect(() => {
+    const root = article.current;
+    if (!focusWasHere || !root || focusable(document.activeElement)) return;
+    const row = [...root.querySelectorAll<HTMLElement>('.space-row')].find(
+      (r) => r.dataset.origin === lastConnect.current,
+    );
+    const target = [
+      root.querySelector(':scope > [role="status"]'),
+      root.querySelector(':scope > [role="alert"]'),
+      root.querySelector('.space-form input'),
+      row?.querySelector('.primary'),
+      root.querySelector('button'),
+    ].find(focusable);
+    target?.focus();
+  });
+
   return (
-    <article class="spaces">
+    <article class="spaces" ref={article}>
       <header>
         <h2>
           <Server />
