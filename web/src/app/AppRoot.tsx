@@ -1,5 +1,5 @@
 import { Menu, Moon, Sun, X } from 'lucide-preact';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { mode } from '../page-mode';
 import { DRAG_ATTRIBUTE } from '../shell';
 import { pluginOnPage, visiblePages } from '../plugins/store';
@@ -14,6 +14,7 @@ import { InviteShareDialog } from '../invite/InviteShareDialog';
 import { readAppearance, writeAppearance } from './appearance';
 import { Brand } from './Brand';
 import { Dialog } from '../frame/Dialog';
+import { focusTitleIfLost } from '../frame/focus';
 import { LoginScreen } from './LoginScreen';
 import { PageRouter } from './PageRouter';
 import { QuickGoPalette } from './QuickGoPalette';
@@ -36,6 +37,8 @@ export function AppRoot({ drag }: { drag: DragValue }) {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [appearance, setAppearance] = useState(() => readAppearance(storage));
   const [shareOpen, setShareOpen] = useState(false);
+  // Counts the navigations, so going to the page already shown counts too.
+  const [arrivals, setArrivals] = useState(0);
   const [incoming, clearIncoming] = useDeepLinks(mode.hosted, () => go(HOME));
 
   const pages = useMemo(() => visiblePages(store, mode.local), [store]);
@@ -44,6 +47,7 @@ export function AppRoot({ drag }: { drag: DragValue }) {
 
   const leave = (id: string) => {
     setPage(id);
+    setArrivals((n) => n + 1);
     setPaletteOpen(false);
     setDrawerOpen(false);
     setPreview('');
@@ -87,6 +91,14 @@ export function AppRoot({ drag }: { drag: DragValue }) {
   usePairing({ api, remote: !mode.local, loggedIn, dispatch });
 
   const onMainFrame = storeLoaded && loggedIn === true;
+
+  // Signing in replaces the Login screen's form with the main frame.
+  const seen = useRef({ arrivals, loggedIn });
+  useLayoutEffect(() => {
+    const before = seen.current;
+    seen.current = { arrivals, loggedIn };
+    if (arrivals !== before.arrivals || (before.loggedIn === false && loggedIn === true)) focusTitleIfLost();
+  }, [arrivals, loggedIn]);
   // Attached during the commit, so a key pressed right after a preview
   // closes already meets the new listener.
   useLayoutEffect(() => {
@@ -161,12 +173,15 @@ export function AppRoot({ drag }: { drag: DragValue }) {
             </button>
           </header>
           <div class="content">
-            {notice && (
-              <button class="notice" onClick={() => dispatch({ type: 'dismiss' })}>
-                <bdi>{notice}</bdi>
-                <X />
-              </button>
-            )}
+            {/* There before any message, so a screen reader announces each one. */}
+            <div role="status">
+              {notice && (
+                <button class="notice" onClick={() => dispatch({ type: 'dismiss' })}>
+                  <bdi>{notice}</bdi>
+                  <X />
+                </button>
+              )}
+            </div>
             {plugin ? (
               <PluginView
                 key={plugin.current.manifest.id}
