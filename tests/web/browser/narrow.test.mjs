@@ -188,7 +188,7 @@ test('the palette: its close button stands clear of the search field, and a tap 
       assert.equal(overlap, 0, `at ${width}: the close button covers ${overlap} px² of the field`);
       await page.mouse.click(f.x + f.width - 4, f.y + f.height / 2);
       assert.equal(await page.locator('dialog[open] .palette input:focus').count(), 1, `at ${width}`);
-      await screenshot(page, `palette-${width}-${colorScheme}`);
+      await saveScreenshot(page, `palette-${width}-${colorScheme}`);
       await page.context().close();
     }
   }

@@ -146,7 +146,7 @@ test('while a preview is shown Ctrl+K does nothing; the preview plays media and 
   }
 });
 
-test('a long list: the highlight is the field\'s active option and stays in view', async () => {
+test('a long list: the highlight is the field\'s active option and stays in view, as does the field', async () => {
   const alice = makePublisher();
   const plugins = Array.from({ length: 40 }, (_, i) => ({
     current: { source: sign(alice, manifest('note', { id: `org.example.n${i}`, name: `笔记 ${i}` })) },
@@ -172,6 +172,8 @@ test('a long list: the highlight is the field\'s active option and stays in view
       option: `${list?.getAttribute('role')} > ${option.getAttribute('role')}: ${option.textContent}`,
       selected: [...list.querySelectorAll('[aria-selected="true"]')].map((o) => o.textContent),
       inView: box.top >= view.top && box.bottom <= view.bottom && box.bottom <= innerHeight,
+      // The field that holds the focus stays in sight as well.
+      fieldInView: field.getBoundingClientRect().top >= view.top,
     };
   });
   const pages = ['首页', '文件同步', '我的设备', '插件中心', '设置', ...plugins.map((_, i) => `笔记 ${i}`)];
@@ -180,7 +182,7 @@ test('a long list: the highlight is the field\'s active option and stays in view
     for (let i = 0; i < Math.abs(presses); i++) await page.keyboard.press(presses > 0 ? 'ArrowDown' : 'ArrowUp');
     const want = pages[index];
     assert.deepEqual(await highlight(), {
-      name: '搜索页面', role: 'combobox', option: `listbox > option: ${want}`, selected: [want], inView: true,
+      name: '搜索页面', role: 'combobox', option: `listbox > option: ${want}`, selected: [want], inView: true, fieldInView: true,
     }, `${presses} presses`);
   }
   await page.keyboard.type('笔记 3');
