@@ -173,8 +173,10 @@ export function AppRoot({ drag }: { drag: DragValue }) {
             </button>
           </header>
           <div class="content">
-            {/* There before any message, so a screen reader announces each one. */}
-            <div role="status">
+            {/* There before any message, so a screen reader announces each one; a
+                live region without the status role, which the blocks' own status
+                lines keep. */}
+            <div aria-live="polite">
               {notice && (
                 <button class="notice" onClick={() => dispatch({ type: 'dismiss' })}>
                   <bdi>{notice}</bdi>
