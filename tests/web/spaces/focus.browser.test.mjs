@@ -29,7 +29,7 @@ test('a row\'s "打开" stays focused while busy; "留在本地" and a success h
 
   await info({ kind: 'ok' });
   await page.keyboard.press('Enter');
-  await page.getByText('上次使用').waitFor();
+  await page.getByText('上次使用', { exact: true }).waitFor();
   assert.equal(await focused(page), 'button: 打开 home');
   const probes = (await env.space.run('log')).entries.filter((e) => e.event === 'workspace-info');
   assert.ok(probes.length >= 2);
