@@ -6,7 +6,7 @@ import { useContext } from 'preact/hooks';
 import type { RunMode } from '../mode';
 import { EMPTY_STORE, type PluginStore } from '../plugins/store';
 import type { SpaceActions } from '../space/api';
-import type { DeviceState, RecordRow } from '../space/model';
+import { keepUnchanged, type DeviceState, type RecordRow } from '../space/model';
 import type { PageEntry } from './pages';
 
 export const CONNECTING = '连接中';
@@ -80,8 +80,13 @@ export function sessionReducer(s: Session, a: SessionAction): Session {
       return { ...s, loggedIn: false, message: '无法读取数据，请检查服务器连接' };
     case 'logout':
       return { ...s, loggedIn: false, deviceState: null, rows: [], connection: CONNECTING };
-    case 'device':
-      return { ...s, deviceState: a.state, connection: a.connection ?? s.connection };
+    case 'device': {
+      const deviceState = keepUnchanged(s.deviceState, a.state);
+      const connection = a.connection ?? s.connection;
+      // The same drive read again changes nothing, so nothing is drawn again.
+      if (deviceState === s.deviceState && connection === s.connection) return s;
+      return { ...s, deviceState, connection };
+    }
     case 'records':
       return { ...s, rows: a.rows, boardMessage: '', loggedIn: true };
     case 'rows-cleared':

@@ -1,15 +1,21 @@
 // The body of the three device pages: the cloud listing, the device's
 // downloaded files and the download tasks.
 import { Download, File, RefreshCw, Search } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { EmptyState } from '../frame/EmptyState';
-import { CLOUD, TASKS } from '../frame/pages';
+import { CLOUD, LOCAL_FILES, TASKS } from '../frame/pages';
 import type { SpaceActions } from './api';
-import { fileUrl, formatSize, isActive, TASK_FAILED, taskSizes, type DeviceState, type FileEntry, type Task } from './model';
+import {
+  fileUrl, formatSize, isActive, matchingPaths, TASK_FAILED, taskSizes, type DeviceState, type FileEntry, type Task,
+} from './model';
+import { RowWindow } from './RowWindow';
 import { Isolated, PathText } from './ServerText';
 
 /** The files the preview dialog can show; the device serves these inline. */
 const PREVIEWABLE = /\.(mp4|webm|mp3|png|jpg|jpeg|gif|webp)$/i;
+
+/** What a screen reader calls each page's list. */
+const LIST_NAMES: Record<string, string> = { [CLOUD]: '网盘文件', [LOCAL_FILES]: '本地文件', [TASKS]: '下载任务' };
 
 export interface FileListProps {
   state: DeviceState;
@@ -36,12 +42,31 @@ function cloudLine(state: DeviceState) {
   return '手动选择文件下载到 Windows';
 }
 
+/** The list's items whose path holds the search text, worked out again only when one of them changed. */
+function useShown(source: FileEntry[], search: string): FileEntry[] {
+  const paths = useMemo(() => source.map((item) => item.Path.toLowerCase()), [source]);
+  const last = useRef<{ paths: string[]; needle: string; found: number[] } | null>(null);
+  return useMemo(() => {
+    const needle = search.toLowerCase();
+    if (!needle) {
+      last.current = null;
+      return source;
+    }
+    const before = last.current;
+    const narrower = before && before.paths === paths && needle.includes(before.needle) ? before.found : undefined;
+    const found = matchingPaths(paths, needle, narrower);
+    last.current = { paths, needle, found };
+    return found.map((i) => source[i]);
+  }, [source, paths, search]);
+}
+
+const pathOf = (item: FileEntry) => item.Path;
+
 export function FileList({ state, tab, preview, space }: FileListProps) {
   const [search, setSearch] = useState('');
-  const needle = search.toLowerCase();
-  const shown = items(state, tab).filter((item) => item.Path.toLowerCase().includes(needle));
-  const tasks = new Map<string, Task>(state.tasks.map((t) => [t.Path, t]));
-  const local = new Set(state.local.map((f) => f.Path));
+  const shown = useShown(items(state, tab), search);
+  const tasks = useMemo(() => new Map<string, Task>(state.tasks.map((t) => [t.Path, t])), [state.tasks]);
+  const local = useMemo(() => new Set(state.local.map((f) => f.Path)), [state.local]);
   const onTasks = tab === TASKS;
 
   const row = (item: FileEntry) => {
@@ -51,7 +76,7 @@ export function FileList({ state, tab, preview, space }: FileListProps) {
     const sizes = task && taskSizes(item.Size, task);
     const button = active ? task!.Status : task?.Status === TASK_FAILED ? '重试' : '下载到电脑';
     return (
-      <div class="row" key={path}>
+      <>
         <File class="file-icon" />
         <div>
           <b>
@@ -98,7 +123,7 @@ export function FileList({ state, tab, preview, space }: FileListProps) {
             {button}
           </button>
         )}
-      </div>
+      </>
     );
   };
 
@@ -124,7 +149,7 @@ export function FileList({ state, tab, preview, space }: FileListProps) {
       </header>
       <article class="file-list">
         {shown.length > 0 ? (
-          shown.map(row)
+          <RowWindow items={shown} rowKey={pathOf} row={row} label={LIST_NAMES[tab] ?? '文件'} />
         ) : (
           <EmptyState text={search ? '没有匹配结果' : `暂无${onTasks ? '任务' : '文件'}`} />
         )}

@@ -77,6 +77,46 @@ export function readDeviceState(body: unknown): DeviceState | null {
   return { auto: body.auto, cloud, local, tasks, warning: body.warning };
 }
 
+const sameEntry = (a: FileEntry, b: FileEntry) =>
+  a.Path === b.Path && a.Size === b.Size &&
+  (a as Partial<Task>).Status === (b as Partial<Task>).Status && (a as Partial<Task>).Done === (b as Partial<Task>).Done;
+
+function sameList<T extends FileEntry>(before: T[], after: T[]): T[] {
+  if (before.length !== after.length) return after;
+  for (let i = 0; i < after.length; i++) if (!sameEntry(before[i], after[i])) return after;
+  return before;
+}
+
+/**
+ * `next` with every list that did not change replaced by the one of `before`,
+ * or `before` itself when nothing changed. A poll that brings the same drive
+ * then leaves the views' derived lists (search, lookups) as they are.
+ */
+export function keepUnchanged(before: DeviceState | null, next: DeviceState | null): DeviceState | null {
+  if (!before || !next) return next;
+  const cloud = sameList(before.cloud, next.cloud);
+  const local = sameList(before.local, next.local);
+  const tasks = sameList(before.tasks, next.tasks);
+  if (cloud === before.cloud && local === before.local && tasks === before.tasks &&
+    next.auto === before.auto && next.warning === before.warning) return before;
+  return { ...next, cloud, local, tasks };
+}
+
+/**
+ * The positions in `paths` (lower-cased) that contain `needle` (lower-cased).
+ * `narrower` holds the positions for a text that `needle` contains, when
+ * known: typing on only narrows what the last key found.
+ */
+export function matchingPaths(paths: string[], needle: string, narrower?: number[]): number[] {
+  const out: number[] = [];
+  if (narrower) {
+    for (const i of narrower) if (paths[i].includes(needle)) out.push(i);
+  } else {
+    for (let i = 0; i < paths.length; i++) if (paths[i].includes(needle)) out.push(i);
+  }
+  return out;
+}
+
 /** The records body, or null when it is not a list of objects. */
 export function readRecords(body: unknown): RecordRow[] | null {
   if (!Array.isArray(body) || !body.every(isObject)) return null;

@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { OFFLINE, ONLINE, type SessionAction } from '../frame/session';
 import { AuthError, type SpaceApi } from './api';
 import { openLiveSocket } from './live';
-import { readDeviceState, readRecords } from './model';
+import { readDeviceState, readRecords, type DeviceState } from './model';
 
 export const FAST_MS = 4_000;
 export const SLOW_MS = 60_000;
@@ -37,6 +37,14 @@ export interface PollingRun {
 
 /** The body, or null when it is not JSON. */
 const json = (response: Response) => response.json().catch(() => null);
+
+function jsonText(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
 
 function channel<T>(run: PollingRun, what: ChannelRoute<T>, live: () => boolean, signal: AbortSignal): Channel {
   let inFlight = false;
@@ -81,11 +89,22 @@ export function startPolling(run: PollingRun, signal: AbortSignal): void {
   let live = () => false;
   const isLive = () => live();
 
+  // A large drive's state comes back mostly the same on every read; the same
+  // text is not parsed again and hands on the same state.
+  let lastText: string | null = null;
+  let lastState: DeviceState | null = null;
   const state = channel(
     run,
     {
       route: 'state',
-      parse: async (response) => readDeviceState(await json(response)),
+      parse: async (response) => {
+        const text = await response.text();
+        if (text !== lastText) {
+          lastState = readDeviceState(jsonText(text));
+          lastText = lastState ? text : null;
+        }
+        return lastState;
+      },
       apply: (value) => dispatch({ type: 'device', state: value, connection: ONLINE }),
       fail: () => dispatch({ type: 'device', state: null, connection: OFFLINE }),
     },
