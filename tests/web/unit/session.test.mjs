@@ -51,6 +51,15 @@ test('session: each action changes its own fields and nothing else', () => {
   }
 });
 
+test('session: the same device state read again leaves the session as it was, so nothing is drawn again', () => {
+  const before = full();
+  const same = { ...device, cloud: [...device.cloud] };
+  assert.equal(sessionReducer(before, { type: 'device', state: same, connection: ONLINE }), before);
+  const other = { ...device, warning: 'w' };
+  assert.equal(sessionReducer(before, { type: 'device', state: same, connection: OFFLINE }).connection, OFFLINE);
+  assert.deepEqual(sessionReducer(before, { type: 'device', state: other, connection: ONLINE }).deviceState, other);
+});
+
 test('session: the first answers of the space decide the login, which records also prove', () => {
   const cases = [
     // mode, actions → loggedIn, message

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  createdText, fileUrl, formatSize, isPairValue, readDeviceState, readRecords, valueText,
+  createdText, fileUrl, formatSize, isPairValue, keepUnchanged, matchingPaths, readDeviceState, readRecords, valueText,
 } from '../../../web/src/space/model';
 import { inertControls } from '../../../web/src/space/bidi';
 
@@ -83,4 +83,40 @@ test('a path shows its direction controls as marks and keeps every other charact
   for (const text of ['שלום/קובץ.txt', 'مرحبا.png', '照片 2024.jpg', 'a\u200Db', 'x\u2028y']) {
     assert.equal(inertControls(text), text);
   }
+});
+
+test('a state read again keeps every list that did not change, and itself when nothing did', () => {
+  const before = readDeviceState(GOOD);
+  assert.equal(keepUnchanged(before, readDeviceState(GOOD)), before);
+  assert.equal(keepUnchanged(null, before), before);
+  assert.equal(keepUnchanged(before, null), null);
+
+  // Each change: which lists must be new; the others stay the very same lists.
+  const task = GOOD.tasks['b.txt'];
+  const cases = [
+    [{ tasks: { 'b.txt': { ...task, Done: 2 } } }, ['tasks']],
+    [{ tasks: { 'b.txt': { ...task, Status: '完成' } } }, ['tasks']],
+    [{ cloud: { ...GOOD.cloud, 'c.txt': { Path: 'c.txt', Size: 3 } } }, ['cloud']],
+    [{ local: [{ Path: 'x', Size: 1 }] }, ['local']],
+    [{ local: [{ Path: 'y', Size: 0 }] }, ['local']],
+    [{ warning: 'w' }, []],
+    [{ auto: '' }, []],
+  ];
+  for (const [change, renewed] of cases) {
+    const next = readDeviceState({ ...GOOD, ...change });
+    const kept = keepUnchanged(before, next);
+    assert.notEqual(kept, before, JSON.stringify(change));
+    assert.deepEqual(kept, next, JSON.stringify(change));
+    for (const list of ['cloud', 'local', 'tasks']) {
+      assert.equal(kept[list] === before[list], !renewed.includes(list), `${JSON.stringify(change)}: ${list}`);
+    }
+  }
+});
+
+test('path search, from scratch and narrowing what the last text found', () => {
+  const paths = ['a/report.pdf', 'b/report-2.pdf', 'c/photo.jpg', 'report'];
+  assert.deepEqual(matchingPaths(paths, 'report'), [0, 1, 3]);
+  assert.deepEqual(matchingPaths(paths, 'report', [1, 3]), [1, 3]);
+  assert.deepEqual(matchingPaths(paths, '.pdf', matchingPaths(paths, 'pdf')), [0, 1]);
+  assert.deepEqual(matchingPaths(paths, 'nothing'), []);
 });
