@@ -8,8 +8,8 @@
 // Prints per size:
 //   show list   from the click on "PikPak" until the list is laid out
 //   key         per key typed into the search field: keydown until its render is laid out
-//   poll        the longest task and the longest gap between frames while the
-//               state is read a few times, unchanged and with one file changed
+//   poll        the longest task of the page while the state is read a few
+//               times, unchanged and with one file's progress changed
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -50,20 +50,31 @@ function driveState(count, changed = 0) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
-// In the page: watches long tasks and the gaps between frames until stopped.
-function watchMainThread() {
-  const w = { longest: 0, gap: 0, running: true };
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) w.longest = Math.max(w.longest, e.duration);
-  }).observe({ type: 'longtask' });
-  let last = performance.now();
-  const frame = (t) => {
-    w.gap = Math.max(w.gap, t - last);
-    last = t;
-    if (w.running) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  window.__watch = w;
+/**
+ * The longest task of the page's main thread while `during` runs, from a
+ * trace: its wall time and its thread (CPU) time, which a busy machine
+ * stretches less.
+ */
+async function longestTask(page, during) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  await during();
+  await cdp.send('Tracing.end');
+  await done;
+  await cdp.detach();
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain' &&
+    events.some((t) => t.pid === e.pid && t.name === 'RunTask' && t.dur > 0));
+  let wall = 0;
+  let cpu = 0;
+  for (const e of events) {
+    if (e.name !== 'RunTask' || e.pid !== main?.pid || e.tid !== main?.tid) continue;
+    wall = Math.max(wall, (e.dur ?? 0) / 1000);
+    cpu = Math.max(cpu, (e.tdur ?? 0) / 1000);
+  }
+  return { wall, cpu };
 }
 
 async function measure(browser, space, count) {
@@ -117,19 +128,16 @@ async function measure(browser, space, count) {
   // State reads, first of an unchanged state, then one file's progress changed each time.
   const polls = {};
   for (const kind of ['unchanged', 'changed']) {
-    await page.evaluate(watchMainThread);
-    for (let i = 1; i <= POLLS; i++) {
-      if (kind === 'changed') await space.run('api.state', { state: driveState(count, i) });
-      const since = space.log.entries.length;
-      await space.run('api.events.send', { text: 'state' });
-      await space.log.waitFor('api-answer', { match: { route: 'state' }, since, timeoutMs: BOUND_MS });
-      // The page has read and shown the body once two frames have passed after it.
-      await page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 50)));
-      await page.waitForTimeout(300);
-    }
-    polls[kind] = await page.evaluate(() => {
-      window.__watch.running = false;
-      return { longest: window.__watch.longest, gap: window.__watch.gap };
+    polls[kind] = await longestTask(page, async () => {
+      for (let i = 1; i <= POLLS; i++) {
+        if (kind === 'changed') await space.run('api.state', { state: driveState(count, i) });
+        const since = space.log.entries.length;
+        await space.run('api.events.send', { text: 'state' });
+        await space.log.waitFor('api-answer', { match: { route: 'state' }, since, timeoutMs: BOUND_MS });
+        // The page has read and drawn the body once two frames have passed after it.
+        await page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 50)));
+        await page.waitForTimeout(300);
+      }
     });
   }
   await context.close();
@@ -152,8 +160,7 @@ try {
     console.log(`  key        median ${ms(median(r.keys))}, max ${ms(Math.max(...r.keys))} over ${r.keys.length} keys` +
       ` ("${QUERY}": ${r.found} rows)`);
     for (const [kind, p] of Object.entries(r.polls)) {
-      console.log(`  poll ${kind.padEnd(9)} longest task ${p.longest ? ms(p.longest) : 'none over 50 ms'},` +
-        ` longest frame gap ${ms(p.gap)} over ${POLLS} reads`);
+      console.log(`  poll ${kind.padEnd(9)} longest task ${ms(p.wall)} (thread time ${ms(p.cpu)}) over ${POLLS} reads`);
     }
   }
 } finally {

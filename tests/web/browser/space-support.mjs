@@ -60,7 +60,7 @@ function instrument() {
         log.push(answer);
         // The page acts on a body (and arms its next timer) only once it has
         // been read, which takes real time after the answer arrived.
-        for (const name of ['json', 'text']) {
+        for (const name of ['json', 'text', 'arrayBuffer']) {
           const read = r[name];
           r[name] = function () {
             answer.reading += 1;

@@ -38,6 +38,12 @@ export interface PollingRun {
 /** The body, or null when it is not JSON. */
 const json = (response: Response) => response.json().catch(() => null);
 
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 function jsonText(text: string): unknown {
   try {
     return JSON.parse(text);
@@ -89,19 +95,20 @@ export function startPolling(run: PollingRun, signal: AbortSignal): void {
   let live = () => false;
   const isLive = () => live();
 
-  // A large drive's state comes back mostly the same on every read; the same
-  // text is not parsed again and hands on the same state.
-  let lastText: string | null = null;
+  // A large drive's state comes back the same on most reads. Its bytes are
+  // compared with the last ones before anything else: decoding and parsing a
+  // body of many megabytes would hold the page up on every read.
+  let lastBody: Uint8Array | null = null;
   let lastState: DeviceState | null = null;
   const state = channel(
     run,
     {
       route: 'state',
       parse: async (response) => {
-        const text = await response.text();
-        if (text !== lastText) {
-          lastState = readDeviceState(jsonText(text));
-          lastText = lastState ? text : null;
+        const body = new Uint8Array(await response.arrayBuffer());
+        if (!lastBody || !sameBytes(body, lastBody)) {
+          lastState = readDeviceState(jsonText(new TextDecoder().decode(body)));
+          lastBody = lastState ? body : null;
         }
         return lastState;
       },
