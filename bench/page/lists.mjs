@@ -3,7 +3,10 @@
 //
 // Run on demand (not a test), after building the page:
 //   cmake --build build/release --target torvane_web
-//   node bench/page/lists.mjs [page folder, default build/release/web/dist] [file counts, default 10000,100000]
+//   node bench/page/lists.mjs [page folder, default build/release/web/dist] [file counts, default 100,10000,100000]
+//
+// The 100-file run is the floor: what the machine and the measuring cost
+// when the list is small.
 //
 // Prints per size:
 //   show list   from the click on "PikPak" until the list is laid out
@@ -18,7 +21,7 @@ import { createSpaceServer } from '../../tests/fixtures/space-server/server.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const pageDir = path.resolve(process.argv[2] ?? process.env.TORVANE_WEB_DIST ?? path.join(root, 'build/release/web/dist'));
-const counts = (process.argv[3] ?? '10000,100000').split(',').map(Number);
+const counts = (process.argv[3] ?? '100,10000,100000').split(',').map(Number);
 const ACCOUNT = { username: 'bench', password: 'bench pass' };
 const QUERY = 'episode-00999';
 const POLLS = 4;
