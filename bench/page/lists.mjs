@@ -121,10 +121,17 @@ async function measure(browser, space, count) {
       input.addEventListener('input', () => channel.port2.postMessage(0), { once: true, capture: true });
     }, true);
   });
-  await page.getByRole('textbox', { name: '搜索文件' }).pressSequentially(QUERY);
-  await page.waitForFunction((n) => window.__keys.length >= n, QUERY.length);
+  // A page that takes too long gets measured on the keys typed within the bound.
+  await page.getByRole('textbox', { name: '搜索文件' }).focus();
+  const typing = Date.now();
+  for (const key of QUERY) {
+    if (Date.now() - typing > BOUND_MS) break;
+    await page.keyboard.press(key);
+  }
+  const typed = await page.evaluate(() => document.querySelector('input[aria-label="搜索文件"]').value.length);
+  await page.waitForFunction((n) => window.__keys.length >= n, typed);
   const keys = await page.evaluate(() => window.__keys);
-  const found = await page.locator('.file-list .row').count();
+  const found = typed === QUERY.length ? await page.locator('.file-list .row').count() : null;
   await page.getByRole('textbox', { name: '搜索文件' }).fill('');
   await page.locator('.file-list .row').nth(1).waitFor();
 
@@ -161,7 +168,7 @@ try {
     console.log(`${count} files`);
     console.log(`  show list  ${ms(r.show)}  (${r.rows} rows, ${r.elements} elements in the page)`);
     console.log(`  key        median ${ms(median(r.keys))}, max ${ms(Math.max(...r.keys))} over ${r.keys.length} keys` +
-      ` ("${QUERY}": ${r.found} rows)`);
+      (r.found === null ? ` (bound of ${BOUND_MS / 1000} s reached)` : ` ("${QUERY}": ${r.found} rows)`));
     for (const [kind, p] of Object.entries(r.polls)) {
       console.log(`  poll ${kind.padEnd(9)} longest task ${ms(p.wall)} (thread time ${ms(p.cpu)}) over ${POLLS} reads`);
     }
