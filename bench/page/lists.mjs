@@ -84,6 +84,14 @@ async function measure(browser, space, count) {
   await space.run('api.state', { state: driveState(count) });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' });
   context.setDefaultTimeout(BOUND_MS);
+  try {
+    await measureIn(context, space, count);
+  } finally {
+    await context.close();
+  }
+}
+
+async function measureIn(context, space, count) {
   const login = await context.request.post(`${space.origin}/api/login`, { data: ACCOUNT });
   if (login.status() !== 200) throw new Error(`login: ${login.status()}`);
   const page = await context.newPage();
@@ -105,6 +113,7 @@ async function measure(browser, space, count) {
   }));
   const rows = await page.locator('.file-list .row').count();
   const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
+  console.log(`  show list  ${ms(show)}  (${rows} rows, ${elements} elements in the page)`);
 
   // Each key: from its keydown until the task that handled it has ended and
   // the page is laid out again.
@@ -132,6 +141,8 @@ async function measure(browser, space, count) {
   await page.waitForFunction((n) => window.__keys.length >= n, typed);
   const keys = await page.evaluate(() => window.__keys);
   const found = typed === QUERY.length ? await page.locator('.file-list .row').count() : null;
+  console.log(`  key        median ${ms(median(keys))}, max ${ms(Math.max(...keys))} over ${keys.length} keys` +
+    (found === null ? ` (bound of ${BOUND_MS / 1000} s reached)` : ` ("${QUERY}": ${found} rows)`));
   await page.getByRole('textbox', { name: '搜索文件' }).fill('');
   await page.locator('.file-list .row').nth(1).waitFor();
 
@@ -149,9 +160,9 @@ async function measure(browser, space, count) {
         await page.waitForTimeout(300);
       }
     });
+    const p = polls[kind];
+    console.log(`  poll ${kind.padEnd(9)} longest task ${ms(p.wall)} (thread time ${ms(p.cpu)}) over ${POLLS} reads`);
   }
-  await context.close();
-  return { show, rows, elements, keys, found, polls };
 }
 
 const space = await createSpaceServer({ pageDir });
@@ -164,13 +175,12 @@ const browser = await chromium.launch({
 try {
   console.log(`page: ${pageDir}`);
   for (const count of counts) {
-    const r = await measure(browser, space, count);
     console.log(`${count} files`);
-    console.log(`  show list  ${ms(r.show)}  (${r.rows} rows, ${r.elements} elements in the page)`);
-    console.log(`  key        median ${ms(median(r.keys))}, max ${ms(Math.max(...r.keys))} over ${r.keys.length} keys` +
-      (r.found === null ? ` (bound of ${BOUND_MS / 1000} s reached)` : ` ("${QUERY}": ${r.found} rows)`));
-    for (const [kind, p] of Object.entries(r.polls)) {
-      console.log(`  poll ${kind.padEnd(9)} longest task ${ms(p.wall)} (thread time ${ms(p.cpu)}) over ${POLLS} reads`);
+    try {
+      await measure(browser, space, count);
+    } catch (error) {
+      // A page too slow for the bound still leaves the figures printed so far.
+      console.log(`  stopped: ${String(error.message).split('\n')[0]}`);
     }
   }
 } finally {
