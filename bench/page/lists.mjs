@@ -5,8 +5,9 @@
 //   cmake --build build/release --target torvane_web
 //   node bench/page/lists.mjs [page folder, default build/release/web/dist] [file counts, default 100,10000,100000]
 //
-// The 100-file run is the floor: what the machine and the measuring cost
-// when the list is small.
+// The first size (100 files by default) is the floor: what the machine and
+// the measuring cost when the list is small; later sizes print their ratio
+// to it.
 //
 // Prints per size:
 //   show list   from the click on "PikPak" until the list is laid out
@@ -52,6 +53,17 @@ function driveState(count, changed = 0) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
+
+// The first size measured is the floor the others are set against, so a busy
+// machine shows in both.
+const floor = {};
+function figure(name, value) {
+  if (!(name in floor)) {
+    floor[name] = value;
+    return ms(value);
+  }
+  return `${ms(value)} = ${(value / floor[name]).toFixed(1)}× floor`;
+}
 
 /**
  * The longest task of the page's main thread while `during` runs, from a
@@ -113,7 +125,7 @@ async function measureIn(context, space, count) {
   }));
   const rows = await page.locator('.file-list .row').count();
   const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
-  console.log(`  show list  ${ms(show)}  (${rows} rows, ${elements} elements in the page)`);
+  console.log(`  show list  ${figure('show', show)}  (${rows} rows, ${elements} elements in the page)`);
 
   // Each key: from its keydown until the task that handled it has ended and
   // the page is laid out again.
@@ -141,7 +153,7 @@ async function measureIn(context, space, count) {
   await page.waitForFunction((n) => window.__keys.length >= n, typed);
   const keys = await page.evaluate(() => window.__keys);
   const found = typed === QUERY.length ? await page.locator('.file-list .row').count() : null;
-  console.log(`  key        median ${ms(median(keys))}, max ${ms(Math.max(...keys))} over ${keys.length} keys` +
+  console.log(`  key        median ${figure('key', median(keys))}, max ${ms(Math.max(...keys))} over ${keys.length} keys` +
     (found === null ? ` (bound of ${BOUND_MS / 1000} s reached)` : ` ("${QUERY}": ${found} rows)`));
   await page.getByRole('textbox', { name: '搜索文件' }).fill('');
   await page.locator('.file-list .row').nth(1).waitFor();
@@ -161,7 +173,7 @@ async function measureIn(context, space, count) {
       }
     });
     const p = polls[kind];
-    console.log(`  poll ${kind.padEnd(9)} longest task ${ms(p.wall)} (thread time ${ms(p.cpu)}) over ${POLLS} reads`);
+    console.log(`  poll ${kind.padEnd(9)} longest task ${ms(p.wall)} (thread time ${figure(`poll ${kind}`, p.cpu)}) over ${POLLS} reads`);
   }
 }
 
