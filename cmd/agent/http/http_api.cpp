@@ -102,9 +102,12 @@ void Service::add(std::string method, std::string path, Handler handler) {
   routes_.push_back({std::move(method), std::move(path), std::move(handler)});
 }
 
+bool Service::authorized(std::optional<std::string_view> presented) const {
+  return presented && config::Match(*presented, expected_);
+}
+
 Response Service::handle(const Request& request) const {
-  auto presented = request.headers.get("Authorization");
-  if (!presented || !config::Match(*presented, expected_)) return error(401, "unauthorized");
+  if (!authorized(request.headers.get("Authorization"))) return error(401, "unauthorized");
 
   const std::string path = target_path(request.target);
   std::vector<std::string> allowed;

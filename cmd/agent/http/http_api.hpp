@@ -130,6 +130,11 @@ class Service {
   // 405 with Allow, or the route's own answer.
   Response handle(const Request& request) const;
 
+  // Whether the first "Authorization" value carries the key. A transport
+  // asks this before it reads a body: a request without the key is answered
+  // 401 whatever its body holds.
+  bool authorized(std::optional<std::string_view> presented) const;
+
  private:
   struct Route {
     std::string method;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ using tcp = asio::ip::tcp;
 
 constexpr std::size_t body_limit = 64 * 1024;  // none of the routes reads a body
 constexpr std::size_t header_limit = 16 * 1024;
+// The parser holds a chunk-size line or a trailer whole until its end comes,
+// and bounds neither itself: the read buffer's bound is theirs, and one past
+// it is refused like a header that is too large.
+constexpr std::size_t read_buffer_limit = 2 * header_limit;
 constexpr std::size_t sendfile_chunk = 1 << 30;
 constexpr int io_threads = 4;
 constexpr std::size_t max_connections = 1024;
@@ -71,7 +76,8 @@ bool chunked_last(const Fields& fields) {
 class Session;
 
 // The live connections, oldest first. When a new one would pass the bound,
-// the oldest one that is not answering a request makes room for it.
+// the oldest one that has never shown the key makes room for it, whatever it
+// is doing; failing that, the oldest keyed one that is not answering.
 class Sessions {
  public:
   explicit Sessions(std::size_t limit) : limit_(limit) {}
@@ -86,16 +92,18 @@ class Sessions {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const http::Service& service) : stream_(std::move(socket)), service_(service) {}
+  Session(tcp::socket socket, const http::Service& service)
+      : stream_(std::move(socket)), stall_(stream_.get_executor()), service_(service) {}
 
   void run() { read_header(); }
 
-  // Asks a connection that waits for a request to close; false when it is
-  // answering one (or already closing). Safe from any thread.
-  bool evict() {
-    if (busy_.load() || closing_.exchange(true)) return false;
+  // Asks the connection to close when it is one `keyed` names: a keyed one
+  // only while it waits for a request. False when it stays (or is already
+  // closing). Safe from any thread.
+  bool evict(bool keyed) {
+    if (keyed_.load() != keyed || (keyed && busy_.load()) || closing_.exchange(true)) return false;
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->busy_) {
+      if (self->keyed_ && self->busy_) {
         self->closing_ = false;
         return;
       }
@@ -131,10 +139,15 @@ class Session : public std::enable_shared_from_this<Session> {
     bool bad_host = message.version() >= 11 ? hosts != 1 : hosts > 1;
     bool bad_coding = message.count(bhttp::field::transfer_encoding) > 0 && !chunked_last(message);
     if (bad_host || bad_coding) return refuse(bhttp::error::bad_field);
+    // Without the key nothing of the body is read: it is answered 401 at
+    // once, and the connection closed when a body would have followed.
+    auto presented = message.find(bhttp::field::authorization);
+    if (presented == message.end() || !service_.authorized(presented->value())) return answer();
+    keyed_ = true;
     if (message.version() >= 11 && beast::iequals(message[bhttp::field::expect], "100-continue") &&
         !parser_->is_done()) {
-      static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(proceed), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      write_out([self = shared_from_this()](beast::error_code ec) {
         if (ec) return self->close();
         self->read_body();
       });
@@ -162,16 +175,15 @@ class Session : public std::enable_shared_from_this<Session> {
     const char* text = ec == bhttp::error::body_limit     ? "HTTP/1.1 413 Request Entity Too Large\r\n"
                        : ec == bhttp::error::header_limit ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
                                                           : "HTTP/1.1 400 Bad Request\r\n";
-    auto reply = std::make_shared<std::string>(text);
-    *reply += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-    *reply += std::string(text + 9, std::strlen(text) - 11);
-    asio::async_write(stream_, asio::buffer(*reply),
-                      [self = shared_from_this(), reply](beast::error_code, std::size_t) {
-                        // Whatever the peer sent after the refused header is never read.
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        self->close();
-                      });
+    out_ = text;
+    out_ += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    out_ += std::string(text + 9, std::strlen(text) - 11);
+    write_out([self = shared_from_this()](beast::error_code) {
+      // Whatever the peer sent after the refused header is never read.
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->close();
+    });
   }
 
   void answer() {
@@ -181,7 +193,8 @@ class Session : public std::enable_shared_from_this<Session> {
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
-    keep_alive_ = message.keep_alive();
+    // A body left unread would be taken for the next request.
+    keep_alive_ = message.keep_alive() && parser_->is_done();
     head_ = request.method == "HEAD";
 
     response_ = service_.handle(request);
@@ -214,7 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
         pieces_.pop_front();
       }
       out_ = std::move(joined);
-      asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      write_out([self = shared_from_this()](beast::error_code ec) {
         if (ec) return self->close();
         self->write_next();
       });
@@ -241,7 +254,9 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        arm_stall();
         socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+          self->disarm_stall();
           if (ec) return self->close();
           self->send_file();
         });
@@ -267,7 +282,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return finish();
       case http::Stream::Status::data:
         out_.assign(chunk_.data(), pulled.size);
-        asio::async_write(stream_, asio::buffer(out_), [self](beast::error_code ec, std::size_t) {
+        write_out([self](beast::error_code ec) {
           if (ec) {
             self->response_.stream->close();
             return self->close();
@@ -287,14 +302,42 @@ class Session : public std::enable_shared_from_this<Session> {
     read_header();
   }
 
+  // Writes `out_` whole, then calls `then`. Each write that takes nothing
+  // for the write limit ends the connection: a peer that does not take its
+  // answers would otherwise hold its connection, and its slot, for good.
+  void write_out(std::function<void(beast::error_code)> then, std::size_t from = 0) {
+    arm_stall();
+    stream_.async_write_some(asio::buffer(out_) + from, [self = shared_from_this(), then = std::move(then), from](
+                                                            beast::error_code ec, std::size_t n) mutable {
+      self->disarm_stall();
+      if (!ec && from + n < self->out_.size()) return self->write_out(std::move(then), from + n);
+      then(ec);
+    });
+  }
+
+  void arm_stall() {
+    stall_.expires_after(timing::write_timeout());
+    stall_.async_wait([self = shared_from_this(), armed = ++stall_armed_](beast::error_code ec) {
+      if (!ec && armed == self->stall_armed_) self->close();
+    });
+  }
+
+  void disarm_stall() {
+    ++stall_armed_;
+    stall_.cancel();
+  }
+
   void close() {
+    disarm_stall();
     beast::error_code ignored;
     stream_.socket().close(ignored);
   }
 
   beast::tcp_stream stream_;
+  asio::steady_timer stall_;
+  std::uint64_t stall_armed_ = 0;  // a stall that fires for an older arming is stale
   const http::Service& service_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{read_buffer_limit};
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   http::Response response_;
   std::deque<http::Piece> pieces_;
@@ -304,6 +347,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool send_head_ = false;
   std::atomic<bool> busy_ = false;     // a request is being read or answered
+  std::atomic<bool> keyed_ = false;    // a request of this connection carried the key
   std::atomic<bool> closing_ = false;  // an eviction is on its way
 };
 
@@ -312,12 +356,13 @@ bool Sessions::admit(const std::shared_ptr<Session>& session) {
   std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
   if (live_.size() >= limit_) {
     bool made_room = false;
-    for (auto it = live_.begin(); it != live_.end(); ++it) {
-      auto old = it->lock();
-      if (old && old->evict()) {
-        live_.erase(it);
-        made_room = true;
-        break;
+    for (bool keyed : {false, true}) {
+      for (auto it = live_.begin(); it != live_.end() && !made_room; ++it) {
+        auto old = it->lock();
+        if (old && old->evict(keyed)) {
+          live_.erase(it);
+          made_room = true;
+        }
       }
     }
     if (!made_room) return false;
