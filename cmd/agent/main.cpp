@@ -18,6 +18,7 @@
 #include "routes.hpp"
 #include "sidecar.hpp"
 #include "timing.hpp"
+#include "torvane/device_key.hpp"
 
 namespace agent {
 namespace {
@@ -25,14 +26,6 @@ namespace {
 [[noreturn]] void fatal(Context& base, std::string_view message) {
   log(message);
   end_process(base, 1, false);
-}
-
-// A key that holds control characters would change the request that carries
-// it, so it is refused like any other invalid key.
-bool has_control(std::string_view key) {
-  for (unsigned char c : key)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
 }
 
 std::string device_key(Context& base, const config::Config& config) {
@@ -47,7 +40,9 @@ std::string device_key(Context& base, const config::Config& config) {
   // No child may inherit the key, whatever happens next.
   ::unsetenv("AGENT_KEY");
   if (!key) fatal(base, key.error());
-  if (has_control(*key)) fatal(base, sidecar::invalid_key);
+  // A key that would change the request carrying it is refused like any
+  // other invalid key.
+  if (!torvane::fits_header_value(*key)) fatal(base, sidecar::invalid_key);
   return *key;
 }
 

@@ -127,7 +127,9 @@ TEST(AgentKey, Table) {
        short_text},
       {"unset", std::nullopt, short_text},
       {"empty", "", short_text},
-      {"a control character", std::string(32, 'k') + "\x01", "invalid device key"},
+      {"a tab", std::string(16, 'k') + "\t" + std::string(16, 'k'), ""},
+      {"a carriage return", std::string(32, 'k') + "\r", "invalid device key"},
+      {"a line feed", std::string(32, 'k') + "\nX-Injected: 1", "invalid device key"},
   };
   World world;
   for (const auto& c : cases) {

@@ -14,3 +14,15 @@ TEST(DeviceKey, LengthAndPrintableAscii) {
   };
   for (const auto& c : cases) EXPECT_EQ(torvane::valid_device_key(c.key), c.valid) << c.key;
 }
+
+TEST(DeviceKey, FitsAHeaderValueUnlessItWouldEndTheFieldOrTheHeader) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string key;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a\tb c\x01\x7f\xe9", true}, {"a\rb", false}, {"a\nb", false}, {"a\0b"s, false}, {"\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(torvane::fits_header_value(c.key), c.fits) << c.key;
+}

@@ -91,20 +91,23 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
   assert.deepEqual(agent.messages(), ['设备已连接']);
 });
 
-test('plain ws to 127.0.0.1 in stand-alone mode', async (t) => {
-  const key = h.newKey();
-  const space = await createSpaceServer({ routes: false, key });
-  t.after(() => space.close());
-  const dirs = h.makeFolders(t);
-  const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin, AGENT_KEY: key }));
-  await agent.waitForLine('设备已连接');
-  const r = await space.link.current.request({ path: '/api/state' });
-  assert.equal(r.status, 200);
-  assert.equal(JSON.parse(r.text).auto, '');
-  const missing = await space.link.current.request({ path: '/nowhere' });
-  assert.equal(missing.status, 404);
-  assert.equal(missing.text, '404 page not found\n');
-});
+// A key from AGENT_KEY may hold any byte a header value carries, a tab too;
+// it is sent on the dial and checked on every request the same way.
+for (const [what, key] of [['a hex key', h.newKey()], ['a key holding a tab', `${h.newKey()}\t${h.newKey()}`]]) {
+  test(`plain ws to 127.0.0.1 in stand-alone mode, ${what}`, async (t) => {
+    const space = await createSpaceServer({ routes: false, key });
+    t.after(() => space.close());
+    const dirs = h.makeFolders(t);
+    const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin, AGENT_KEY: key }));
+    await agent.waitForLine('设备已连接');
+    const r = await space.link.current.request({ path: '/api/state' });
+    assert.equal(r.status, 200);
+    assert.equal(JSON.parse(r.text).auto, '');
+    const missing = await space.link.current.request({ path: '/nowhere' });
+    assert.equal(missing.status, 404);
+    assert.equal(missing.text, '404 page not found\n');
+  });
+}
 
 test('events: nothing without a change, one line per change, one stream per notification', async (t) => {
   const key = h.newKey();
