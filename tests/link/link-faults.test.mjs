@@ -138,4 +138,39 @@ describe('faults', { concurrency: true }, () => {
     assert.equal((await link.request({ path: '/api/state' })).status, 200, 'the same link still serves');
     assert.equal(space.log.entries.find((e) => e.event === 'link-closed' && e.link === link.id), undefined);
   });
+
+  test('a header block that decodes to gigabytes ends the link, not hours of decoding', async (t) => {
+    const { space, link } = await linked(t);
+    assert.equal((await link.request({ path: '/api/state' })).status, 200);
+    // One field of 4000 bytes goes into the decoder's table, then two MiB of
+    // one-byte references to it: eight gigabytes once decoded.
+    const hpackInt = (prefix, bits, n) => {
+      const max = (1 << bits) - 1;
+      if (n < max) return [prefix | n];
+      const out = [prefix | max];
+      for (n -= max; n >= 128; n >>= 7) out.push((n & 127) | 128);
+      return [...out, n];
+    };
+    const block = Buffer.concat([
+      Buffer.from([0x40, ...hpackInt(0, 7, 1), 0x78, ...hpackInt(0, 7, 4000)]),
+      Buffer.alloc(4000, 'a'),
+      Buffer.alloc(2 << 20, 0x80 | 62),
+    ]);
+    const frames = [];
+    for (let at = 0; at < block.length; at += 16384) {
+      const payload = block.subarray(at, at + 16384);
+      const last = at + 16384 >= block.length;
+      const head = Buffer.alloc(9);
+      head.writeUIntBE(payload.length, 0, 3);
+      head[3] = at === 0 ? 0x1 : 0x9;  // HEADERS, then CONTINUATION
+      head[4] = (at === 0 ? 0x1 : 0) | (last ? 0x4 : 0);  // END_STREAM, END_HEADERS
+      head.writeUInt32BE(1001, 5);
+      frames.push(head, payload);
+    }
+    link.fault({ kind: 'raw', bytes: Buffer.concat(frames) });
+    // Decoded in full, the block would be refused on its own stream and the
+    // link would stay.
+    await space.log.waitFor('link-closed', { match: { link: link.id }, timeoutMs: 30000 });
+    await redialled(space, link.id);
+  });
 });

@@ -134,6 +134,7 @@ struct H2Server::Impl {
     // The block still has to be decoded to the end, or the compression state
     // shared with later requests would be lost; its fields are not kept.
     s->header_list += namelen + valuelen + 32;
+    if (s->header_list > max_header_block_decoded) return NGHTTP2_ERR_CALLBACK_FAILURE;
     if (s->header_list > max_header_list) {
       s->request = {};
       return 0;

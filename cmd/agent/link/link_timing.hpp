@@ -29,5 +29,10 @@ inline constexpr std::int32_t receive_window = 1 << 20;
 // decoder's own bound.
 inline constexpr std::uint32_t max_header_list = 64 * 1024;
 inline constexpr std::size_t max_header_continuations = 256;
+// What one header block may decode to. One-byte references to a large
+// table entry decode to thousands of times their size; past this the
+// decoding stops and the link ends, so a block costs no more than this much
+// copying. Far above any block a space server sends.
+inline constexpr std::size_t max_header_block_decoded = 16 * max_header_list;
 
 }  // namespace agent::link
