@@ -4,12 +4,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <netdb.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "network/address.hpp"
 #include "network/stream_impl.hpp"
 #include "platform/timing.hpp"
+#include "torvane/lookup.hpp"
 #include "torvane/utf8.hpp"
 #include "torvane/white_space.hpp"
 
@@ -29,17 +33,19 @@ std::expected<Stream, Error> connect_first(const std::string& host, const std::s
                                            std::string_view none = {}) {
   auto impl = std::make_unique<Stream::Impl>();
   impl->deadline = deadline;
-  tcp::resolver resolver(impl->io);
-  boost::system::error_code ec;
   // No flags: every address the system resolver has, not only those of
-  // configured families.
-  auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-  if (ec) return std::unexpected(Error{{}, ec});
+  // configured families. A lookup still running at the deadline is left
+  // behind: it fails timed out, like any wait cut short by the deadline.
+  auto found = torvane::lookup(host, port, AI_NUMERICSERV, deadline);
+  if (!found) return std::unexpected(Error{{}, found.error()});
   boost::system::error_code attempt = asio::error::host_not_found;
-  for (const auto& entry : endpoints) {
+  for (const auto& address : *found) {
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), &address.storage, address.length);
+    endpoint.resize(address.length);
     impl->tcp.close();
     impl->expire(timing::connect_attempt);
-    impl->tcp.async_connect(entry.endpoint(), [&](boost::system::error_code e) { attempt = e; });
+    impl->tcp.async_connect(endpoint, [&](boost::system::error_code e) { attempt = e; });
     impl->run();
     if (!attempt) {
       impl->tcp.expires_never();

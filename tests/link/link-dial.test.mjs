@@ -77,6 +77,17 @@ describe('failed dials are retried with the back-off', { concurrency: true }, ()
     assert.ok(abandoned.afterMs <= 3000, `held for ${abandoned.afterMs} ms`);
   });
 
+  test('a name lookup that does not answer is given up at the dial limit', async (t) => {
+    const dirs = h.makeFolders(t);
+    const agent = h.startAgent(t, h.baseEnv(dirs, {
+      SERVER_URL: 'https://space.slow.test', LD_PRELOAD: process.env.TORVANE_SLOW_RESOLVER,
+      TORVANE_TEST_SLOW_LOOKUP_MS: '600000', TORVANE_TEST_DIAL_LIMIT_MS: '700', ...quick,
+    }), { keyLine: h.newKey() });
+    // Each attempt waits for no lookup past its limit; one that waited would
+    // not end before the resolver's ten minutes.
+    await agent.waitForLine(h.isRetryLine, { count: 3, timeoutMs: 20000 });
+  });
+
   for (const certificate of ['untrusted', 'wrongName']) {
     test(`a certificate that fails verification (${certificate})`, async (t) => {
       const { space } = await refused(t, { spaceOptions: { tls: true, certificate } });

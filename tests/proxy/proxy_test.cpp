@@ -1,5 +1,7 @@
 #include "proxy/proxy.hpp"
 
+#include "network/stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -180,6 +182,15 @@ TEST(ProxyLoad, ReadProxyAnswersTheStateInJson) {
             R"({"enabled":false,"address":"127.0.0.1:7890","recovery":true})");
   auto missing = proxy::load_file(dir.path / "other.json", [] { return false; });
   EXPECT_EQ(proxy::to_json(proxy::read_proxy(missing.network)), R"({"enabled":false,"address":""})");
+}
+
+// The probe's connection to a proxy whose name the resolver sits on (the
+// slow resolver is preloaded): the lookup is left at the probe's deadline.
+TEST(ProxyProbe, ALookupThatDoesNotAnswerEndsAtTheDeadline) {
+  using namespace std::chrono_literals;
+  auto probed = network::proxy_connection("http://proxy.slow.test:8080", std::chrono::steady_clock::now() + 300ms);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().code, std::errc::timed_out) << probed.error().message();
 }
 
 }  // namespace

@@ -17,14 +17,18 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "link_h2.hpp"
 #include "link_timing.hpp"
 #include "timing.hpp"
+#include "torvane/lookup.hpp"
 
 namespace agent::link {
 
@@ -198,15 +202,17 @@ net::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const Dial& dial) {
   std::uint16_t port = dial.proxy ? dial.proxy->port : dial.target.port;
   if (dial.proxy && dial.proxy->unusable) co_return false;
 
-  tcp::resolver resolver(co_await net::this_coro::executor);
-  net::steady_timer limit(resolver.get_executor());
-  limit.expires_at(dial.deadline);
-  limit.async_wait([&resolver](beast::error_code ec) {
-    if (!ec) resolver.cancel();
-  });
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-  limit.cancel();
-  if (rec) co_return false;
+  // The lookup blocks this attempt's own io_context, which has nothing else
+  // to run until the dial is done; past the deadline it is left behind.
+  auto found = torvane::lookup(host, std::to_string(port), AI_ADDRCONFIG, dial.deadline);
+  if (!found) co_return false;
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& address : *found) {
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), &address.storage, address.length);
+    endpoint.resize(address.length);
+    endpoints.push_back(endpoint);
+  }
 
   stream.expires_at(dial.deadline);
   auto [cec, where] = co_await stream.async_connect(endpoints, use_tuple);
