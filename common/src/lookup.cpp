@@ -73,7 +73,8 @@ std::expected<std::vector<SocketAddress>, std::error_code> lookup(
     pending->answered.wait(lock, done);
   else if (!pending->answered.wait_until(lock, *deadline, done))
     return std::unexpected(std::make_error_code(std::errc::timed_out));
-  if (pending->status == EAI_SYSTEM) return std::unexpected(std::error_code(pending->system_error, std::system_category()));
+  if (pending->status == EAI_SYSTEM)
+    return std::unexpected(std::error_code(pending->system_error, std::system_category()));
   if (pending->status != 0) return std::unexpected(std::error_code(pending->status, lookup_category()));
   return std::move(pending->found);
 }

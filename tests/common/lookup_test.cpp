@@ -8,7 +8,8 @@
 // name comes long after every deadline here.
 TEST(Lookup, AResolverThatDoesNotAnswerIsLeftAtTheDeadline) {
   using namespace std::chrono_literals;
-  auto found = torvane::lookup("127.0.0.1", "80", AI_NUMERICHOST | AI_NUMERICSERV, std::chrono::steady_clock::now() + 10s);
+  auto found =
+      torvane::lookup("127.0.0.1", "80", AI_NUMERICHOST | AI_NUMERICSERV, std::chrono::steady_clock::now() + 10s);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().storage.ss_family, AF_INET);

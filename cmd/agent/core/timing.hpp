@@ -45,7 +45,7 @@ AGENT_TIMING(header_read_limit, "HEADER_READ_LIMIT", 5s)
 AGENT_TIMING(dial_limit, "DIAL_LIMIT", 12s)        // connection, proxy, TLS, handshake
 AGENT_TIMING(read_idle, "READ_IDLE", 20s)          // silence before a PING
 AGENT_TIMING(ping_timeout, "PING_TIMEOUT", 10s)    // PING unanswered, then closed
-AGENT_TIMING(write_timeout, "WRITE_TIMEOUT", 15s)  // write without progress, then closed
+AGENT_TIMING(write_timeout, "WRITE_TIMEOUT", 15s)  // write without progress, then closed (local listener too)
 AGENT_TIMING(backoff_first, "BACKOFF_FIRST", 1s)
 AGENT_TIMING(backoff_max, "BACKOFF_MAX", 30s)
 AGENT_TIMING(backoff_reset, "BACKOFF_RESET", 60s)  // an attempt longer than this restarts the back-off
