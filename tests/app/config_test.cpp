@@ -17,9 +17,9 @@ const app_config::Context& context() {
 }
 
 const std::vector<std::string> program_commands = {
-    "answer_update",  "check_updates",  "close_workspace",    "device_running", "manage_device",
-    "open_workspace", "pending_update", "read_proxy",         "read_shortcuts", "read_update_source",
-    "save_proxy",     "save_shortcuts", "save_update_source", "update_progress"};
+    "answer_update",      "check_storage",  "check_updates",  "close_workspace",    "device_running",
+    "manage_device",      "open_workspace", "pending_update", "read_proxy",         "read_shortcuts",
+    "read_update_source", "save_proxy",     "save_shortcuts", "save_update_source", "update_progress"};
 
 const std::vector<std::string> shell_operations = {
     "plugin:app|version",           "plugin:deep-link|get_current", "plugin:event|listen",
