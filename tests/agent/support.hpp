@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eventually.hpp"
+
 namespace agent_test {
 
 namespace fs = std::filesystem;
@@ -20,16 +22,7 @@ using namespace std::chrono_literals;
 
 inline const std::string test_key = "k3Y-for.tests_0123456789ABCDEFGHIJ";  // 35 bytes
 
-// Polls `done` until it holds or `limit` passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using torvane_test::eventually;
 
 void write_file(const fs::path& path, std::string_view content);
 std::string read_file(const fs::path& path);

@@ -215,7 +215,7 @@ TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
   const pid_t first = agent_pid();
   record();
   // Until someone asks, the exited agent stays in the slot.
-  for (int i = 0; i < 200 && device::running_for(state, "space-a"); ++i) usleep(10'000);
+  torvane_test::eventually([&] { return !device::running_for(state, "space-a"); });
   EXPECT_FALSE(device::running_for(state, "space-a"));
   EXPECT_EQ(agent_pid(), first);
 
@@ -230,7 +230,7 @@ TEST_F(Launcher, AnAgentThatExitedByItselfMakesRoom) {
   setenv("TORVANE_FIXTURE_MODE", "exit", 1);
   ASSERT_TRUE(device::pair(host, state, server, "space-a"));
   const pid_t third = agent_pid();
-  for (int i = 0; i < 200 && device::device_running(state); ++i) usleep(10'000);
+  torvane_test::eventually([&] { return !device::device_running(state); });
   EXPECT_EQ(agent_pid(), -1);
   EXPECT_TRUE(reaped(third));
   unsetenv("TORVANE_FIXTURE_MODE");

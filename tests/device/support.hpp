@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
+
 namespace fixture {
 
 // A fresh folder per test, removed at the end.
@@ -53,8 +55,7 @@ struct Record {
 };
 
 inline Record wait_for_record(const std::filesystem::path& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  torvane_test::eventually([&] { return std::filesystem::exists(path); });
   Record record;
   std::istringstream in(read_file(path));
   std::string line;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "eventually.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
 
 using shortcut_rules::Rule;
+using torvane_test::eventually;
 using namespace test;
 using namespace std::chrono_literals;
 
@@ -26,16 +28,6 @@ std::string sh(const std::string& command) {
   pclose(pipe);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

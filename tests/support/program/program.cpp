@@ -238,13 +238,12 @@ std::optional<nlohmann::json> Program::window(std::string_view label) const {
 }
 
 bool Program::wait_until(std::string_view window, std::string_view body, std::chrono::milliseconds timeout) const {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  do {
-    auto v = eval(window, body, 15s);
-    if (v && *v == true) return true;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return eventually(
+      [&] {
+        auto v = eval(window, body, 15s);
+        return v && *v == true;
+      },
+      timeout);
 }
 
 bool Program::wait_ready(std::chrono::milliseconds timeout) const {
@@ -292,15 +291,6 @@ std::string Program::stderr_text() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "eventually.hpp"
+
 namespace torvane_test {
 
 using namespace std::chrono_literals;
@@ -139,9 +141,6 @@ void adopt_orphans();
 
 // Path of the program under test.
 std::filesystem::path program_path();
-
-// Polls `check` until it holds or `timeout` passes; its last answer.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s);
 
 // Lower-case hex SHA-256, as window labels and pairing digests are made.
 std::string sha256_hex(std::string_view bytes);
