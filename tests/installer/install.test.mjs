@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { eventually } from '../support/eventually.mjs';
 import { home, install, makeKey, release, run, scratch, spawn, started } from './support.mjs';
 
 const link = 'torvane://join?server=https%3A%2F%2Fspace.example&name=%E7%A9%BA%E9%97%B4';
@@ -84,12 +85,9 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     const env = { ...h.env, PATH: `${pausing}:${h.env.PATH}`, UNPACKING: unpacking };
     const child = spawn('sh', [big.package, 'passive'], { env, detached: true, stdio: 'ignore' });
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
-    let caught = false;
-    for (const end = Date.now() + 120000; !caught && Date.now() < end;) {
-      caught = fs.existsSync(unpacking) && unpackingIn(child.pid);
-      if (caught) process.kill(-child.pid, 'SIGKILL');
-      else await new Promise((r) => setTimeout(r, 20));
-    }
+    const caught = await eventually(() => fs.existsSync(unpacking) && unpackingIn(child.pid),
+      { timeoutMs: 120000, what: 'the install unpacking' });
+    process.kill(-child.pid, 'SIGKILL');
     assert.ok(caught, 'the install was seen unpacking');
     assert.equal(await exited, 'SIGKILL');
 
@@ -129,7 +127,7 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     const holder = spawn('flock', [path.join(h.installRoot, '.lock'), 'sleep', '60'], { stdio: 'ignore' });
     try {
       const lockFile = path.join(h.installRoot, '.lock');
-      while (run('flock', ['-n', lockFile, 'true']).status === 0) await new Promise((r) => setTimeout(r, 10));
+      await eventually(() => run('flock', ['-n', lockFile, 'true']).status !== 0, { what: 'the held install lock' });
       const r = install(B.package, h, ['passive']);
       assert.equal(r.status, 3);
       assert.match(r.stderr, /another install is running/);
@@ -341,7 +339,7 @@ exec /bin/mv "$@"
     const held = path.join(h.installRoot, 'versions/1.2.0');
     const holder = spawn('flock', ['-s', '-o', held, 'sleep', '60'], { stdio: 'ignore' });
     try {
-      while (run('flock', ['-n', '-x', held, 'true']).status === 0) await new Promise((r) => setTimeout(r, 10));
+      await eventually(() => run('flock', ['-n', '-x', held, 'true']).status !== 0, { what: 'the held folder lock' });
       for (const pkg of [B.package, C.package]) {
         assert.equal(install(pkg, h, ['passive']).status, 0);
         assert.ok(await started(h));
@@ -400,7 +398,7 @@ exec /bin/mv "$@"
     const held = path.join(h.installRoot, 'versions/1.2.0');
     const holder = spawn('flock', ['-s', '-o', held, 'sleep', '60'], { stdio: 'ignore' });
     try {
-      while (run('flock', ['-n', '-x', held, 'true']).status === 0) await new Promise((r) => setTimeout(r, 10));
+      await eventually(() => run('flock', ['-n', '-x', held, 'true']).status !== 0, { what: 'the held folder lock' });
       const r = install(B.installer, h, ['uninstall', 'passive']);
       assert.equal(r.status, 3, r.stderr);
       assert.match(r.stderr, /running/);

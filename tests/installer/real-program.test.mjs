@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { it } from 'node:test';
 
+import { NotInTime, eventually } from '../support/eventually.mjs';
 import { home, install, makeKey, makeRelease, address, run, scratch } from './support.mjs';
 
 const build = process.env.TORVANE_BUILD_DIR;
@@ -37,19 +38,14 @@ it('installs the programs of this build, and the installed program starts with i
 
   const installed = path.join(h.installRoot, 'versions/1.2.0');
   assert.deepEqual(fs.readdirSync(installed).sort(), ['TorvaneFenwold', 'org.torvane.fenwold.svg', 'torvane-agent']);
-  for (const end = Date.now() + 30000; !pid && Date.now() < end;) {
-    pid = runningFrom(path.join(installed, 'TorvaneFenwold'));
-    if (!pid) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  pid = await eventually(() => runningFrom(path.join(installed, 'TorvaneFenwold')),
+    { timeoutMs: 30000, what: 'the installed program' });
   assert.ok(pid, 'the installed program runs');
   const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
   assert.deepEqual(argv, ['--from-test', 'torvane://join?server=x']);
 
-  let window = '';
-  for (const end = Date.now() + 60000; !window && Date.now() < end;) {
-    window = run('xdotool', ['search', '--name', '^Torvane Fenwold$']).stdout.trim();
-    if (!window) await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  const window = await eventually(() => run('xdotool', ['search', '--name', '^Torvane Fenwold$']).stdout.trim(),
+    { timeoutMs: 60000, what: "the installed program's window" });
   assert.ok(window, 'the installed program shows its window');
 });
 
@@ -66,8 +62,11 @@ async function endWithItsChildren(root) {
       process.kill(pid, 'SIGKILL');
     } catch { /* already gone */ }
   }
-  for (const end = Date.now() + 60000; tree.some(running) && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
+  // Clean-up gives up quietly: the test already has its answer.
+  try {
+    await eventually(() => !tree.some(running), { timeoutMs: 60000, what: 'the end of the program and its children' });
+  } catch (e) {
+    if (!(e instanceof NotInTime)) throw e;
   }
 }
 

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { NotInTime, eventually } from '../support/eventually.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const source = path.resolve(here, '../..');
@@ -89,12 +90,14 @@ export function install(pkg, h, args = [], options = {}) {
   return run('sh', [pkg, ...args], { env: h.env, input: '', ...options });
 }
 
-// What the stand-in program wrote when it ran: {version, path, args}.
+// What the stand-in program wrote when it ran: {version, path, args}; null
+// when it did not run within `timeout`.
 export async function started(h, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!fs.existsSync(h.record)) {
-    if (Date.now() > end) return null;
-    await new Promise((r) => setTimeout(r, 20));
+  try {
+    await eventually(() => fs.existsSync(h.record), { timeoutMs: timeout, what: 'the stand-in program' });
+  } catch (e) {
+    if (e instanceof NotInTime) return null;
+    throw e;
   }
   const text = fs.readFileSync(h.record, 'latin1');
   const [version, file] = text.split('\n', 2);

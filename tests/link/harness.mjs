@@ -116,12 +116,4 @@ export function processesMentioning(marker) {
   return found;
 }
 
-export async function until(fn, { timeoutMs = 15000, everyMs = 50, what = 'condition' } = {}) {
-  const end = performance.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
+export { eventually } from '../support/eventually.mjs';

@@ -36,7 +36,7 @@ describe('pairing', { concurrency: true }, () => {
 
     space.link.pair(h.sha256hex(key));
     await agent.waitForLine('设备已连接');
-    await h.until(() => fs.existsSync(fetched), { what: 'the auto folder download' });
+    await h.eventually(() => fs.existsSync(fetched), { what: 'the auto folder download' });
 
     space.link.setPolicy({ policy: { kind: 'status', status: 401 } });
     space.link.current.fault({ kind: 'close', code: 1000 });

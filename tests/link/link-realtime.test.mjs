@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { createSpaceServer } from '../fixtures/space-server/server.js';
+import { createSpaceServer, now } from '../fixtures/space-server/server.js';
 import * as h from './harness.mjs';
 
 describe('real time', { concurrency: true }, () => {
@@ -33,18 +33,22 @@ describe('real time', { concurrency: true }, () => {
     const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: key });
     await agent.waitForLine('设备已连接');
     const link = space.link.current;
-    await h.until(async () => {
+    await h.eventually(async () => {
       const r = await link.request({ path: '/api/state' });
       return Object.keys(JSON.parse(r.text).cloud).length === 40;
     }, { what: 'the listing' });
     const events = link.openEvents();
-    await h.until(() => events.status !== null, { what: 'the events answer' });
+    await h.eventually(() => events.status !== null, { what: 'the events answer' });
     // Each queued download is a change of its own, whatever rclone's pace.
+    let lastAsked = 0;
     for (let i = 0; i < 30; i++) {
+      lastAsked = now();
       await link.request({ path: `/api/download?path=f${i}.txt`, method: 'POST' });
       await h.sleep(100);
     }
-    await h.sleep(600);
+    // The last download's change is taken only after it was asked for, so a
+    // line stamped after that must come, however long pacing holds it back.
+    await h.eventually(() => events.lines.some((l) => l.t >= lastAsked), { what: "the last change's line" });
     const times = events.lines.map((l) => l.t);
     assert.ok(times.length >= 4, `${times.length} lines`);
     // Arrival times carry the loopback's jitter: one late line shortens the

@@ -18,7 +18,7 @@ async function freePort() {
 }
 
 async function settledState(request) {
-  return h.until(async () => {
+  return h.eventually(async () => {
     const r = await request();
     return r.status === 200 && JSON.parse(r.text).warning === '' ? r : null;
   }, { what: 'a finished listing' });
@@ -74,7 +74,7 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
     path: `/api/download?path=${encodeURIComponent(wanted)}`, method: 'POST' });
   assert.equal(queued.status, 200);
   const target = path.join(dirs.downloads, wanted);
-  await h.until(() => fs.existsSync(target), { what: 'the downloaded file' });
+  await h.eventually(() => fs.existsSync(target), { what: 'the downloaded file' });
   assert.ok(fs.readFileSync(target).equals(big));
 
   const file = await space.link.current.request({ path: `/api/file?path=${encodeURIComponent(wanted)}` });
@@ -121,7 +121,7 @@ test('events: nothing without a change, one line per change, one stream per noti
   await settledState(() => link.request({ path: '/api/state' }));
 
   const first = link.openEvents();
-  await h.until(() => first.status !== null, { what: 'the events answer' });
+  await h.eventually(() => first.status !== null, { what: 'the events answer' });
   assert.equal(first.status, 200);
   // A notification left over from the start-up listing may come first.
   await h.sleep(1200);
@@ -131,17 +131,17 @@ test('events: nothing without a change, one line per change, one stream per noti
   assert.ok(first.lines.every((l) => l.line === 'state'));
 
   await link.request({ path: '/api/refresh', method: 'POST' });
-  await h.until(() => first.lines.length === settled + 1, { what: 'a line after the listing' });
+  await h.eventually(() => first.lines.length === settled + 1, { what: 'a line after the listing' });
 
   const second = link.openEvents();
-  await h.until(() => second.status !== null, { what: 'the second events answer' });
+  await h.eventually(() => second.status !== null, { what: 'the second events answer' });
   const before = first.lines.length + second.lines.length;
   await link.request({ path: '/api/refresh', method: 'POST' });
-  await h.until(() => first.lines.length + second.lines.length > before, { what: 'a line on either stream' });
+  await h.eventually(() => first.lines.length + second.lines.length > before, { what: 'a line on either stream' });
   await h.sleep(1500);
   assert.equal(first.lines.length + second.lines.length, before + 1, 'each notification reaches one stream');
 
   const unauthorized = link.openEvents({ auth: false });
-  await h.until(() => unauthorized.ended, { what: 'the refused events stream' });
+  await h.eventually(() => unauthorized.ended, { what: 'the refused events stream' });
   assert.equal(unauthorized.status, 401);
 });

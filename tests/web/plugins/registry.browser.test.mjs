@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { createRegistry } from '../../fixtures/plugin-registry/server.js';
 import { createSpaceServer } from '../../fixtures/space-server/server.js';
+import { eventually } from '../../support/eventually.mjs';
 import { launch } from '../spaces/harness.mjs';
 import { pageFunctions } from '../spaces/bundle.mjs';
 import { makePublisher, manifest, sign } from './packages.mjs';
@@ -110,7 +111,7 @@ test('a body past 1 MB is cancelled while it streams', async () => {
   const page = await openPage();
   assert.deepEqual(await read(page, env.registry.url('/endless.json')), { error: '注册表超过 1 MB', type: 'Error' });
   const request = env.registry.requests.findLast((r) => r.path === '/endless.json');
-  await waitFor(() => request.closedEarly);
+  await eventually(() => request.closedEarly, { what: 'the cancel reaching the registry' });
   // What the server got out before the cancel reached it stays far below
   // an uncancelled download's worth.
   assert.ok(request.sent < 64 * 1_048_576, `${request.sent} bytes sent`);
@@ -130,7 +131,7 @@ test('10 seconds cover the request and the whole body', async () => {
     };
     return window.TorvaneFunctions.fetchRegistry(u).then(() => end({}), (e) => end({ type: e.name }));
   }, env.registry.url('/slow.json'));
-  await waitFor(() => env.registry.requests.some((r) => r.path === '/slow.json'));
+  await eventually(() => env.registry.requests.some((r) => r.path === '/slow.json'), { what: 'the slow request' });
   await page.clock.runFor(9_900);
   const ended = await page.evaluate(() => new Promise((resolve) => {
     const channel = new MessageChannel();
@@ -141,11 +142,3 @@ test('10 seconds cover the request and the whole body', async () => {
   await page.clock.runFor(200);
   assert.equal((await answer).type, 'TimeoutError');
 });
-
-async function waitFor(check, ms = 10_000) {
-  const until = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > until) throw new Error('timed out waiting');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
