@@ -231,16 +231,22 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
   // empty first document; an allowed cross-origin one could not be read.
   const std::string localhost = "https://localhost:" + origin.substr(origin.rfind(':') + 1);
   const std::vector<std::string> elsewhere = {other_port + "/", plain + "/", localhost + "/"};
-  const auto loaded = p->eval(
+  ASSERT_TRUE(p->eval(
       label, R"js(
     const targets = )js" +
                  json::array({origin + "/assets/frame.html", other_port + "/", plain + "/", localhost + "/"}).dump() +
                  R"js(;
     window.frames_under_test = targets.map((src) => { const f = document.createElement('iframe'); f.src = src;
       document.body.append(f); return f; });
-    const first = () => window.frames_under_test[0].contentDocument?.URL ?? '';
-    for (let i = 0; i < 50 && !first().endsWith('frame.html'); i++) await new Promise((r) => setTimeout(r, 100));
-    return first();)js");
+    return true;)js"));
+  const auto first_frame = [&] {
+    return p->eval(label, "return window.frames_under_test[0].contentDocument?.URL ?? ''");
+  };
+  eventually([&] {
+    const auto url = first_frame();
+    return url && url->is_string() && url->get<std::string>().ends_with("frame.html");
+  });
+  const auto loaded = first_frame();
   ASSERT_EQ(loaded, json(origin + "/assets/frame.html")) << (loaded ? loaded->dump() : loaded.error());
   EXPECT_TRUE(eventually([&] {
     const auto seen = refused_since(0);
