@@ -1,11 +1,10 @@
 // The program's commands: one entry each, name, body and parameters in
 // their declared order. See dispatch.hpp for the form of an entry.
+#include "app/bodies.hpp"
 #include "app/dispatch.hpp"
-#include "device/app.hpp"
 #include "device/device.hpp"
 #include "platform/data_folder.hpp"
 #include "proxy/proxy.hpp"
-#include "proxy/save.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "updates/source_commands.hpp"
 #include "updates/updates.hpp"
@@ -27,12 +26,13 @@ std::expected<std::nullptr_t, std::string> check_storage() {
 }
 
 const Command table[] = {
-    async("manage_device", device::manage_device, app_handle, state<device::Device>("device"),
+    async("manage_device", manage_device, state<device::Device>("device"), state<proxy::Network>("network"),
           arg<std::string>("server"), arg<std::string>("key"), arg<std::string>("auto"), arg<bool>("start")),
     // Asynchronous: it waits for the Device lock, which a stop holds until
     // its agent has ended.
     async("device_running", device::device_running, state<device::Device>("device")),
-    async("open_workspace", workspace::open_workspace, app_handle, arg<std::string>("server"), arg<bool>("pair")),
+    async("open_workspace", open_workspace, app_handle, state<device::Device>("device"),
+          state<proxy::Network>("network"), arg<std::string>("server"), arg<bool>("pair")),
     async("close_workspace", workspace::close_workspace, app_handle, arg<std::string>("server")),
     async("check_storage", check_storage),
     sync("check_updates", updates::check_updates, state<updates::Requests>("requests")),
@@ -44,10 +44,10 @@ const Command table[] = {
     sync("read_update_source", updates::read_update_source, window, state<updates::Requests>("requests")),
     async("save_update_source", updates::save_update_source, app_handle, window,
           arg<torvane_update_source::Source>("settings", torvane_update_source::Source::parse),
-          state<updates::Requests>("requests"), state<updates::Notice>("notice")),
+          state<updates::Requests>("requests"), state<updates::Notice>("notice"), state<proxy::Network>("network")),
     sync("read_proxy", proxy::read_proxy, state<proxy::Network>("network")),
-    blocking("save_proxy", proxy::save_proxy, app_handle, state<proxy::Network>("network"),
-             arg<proxy::Proxy>("settings", proxy::from_json)),
+    blocking("save_proxy", save_proxy, app_handle, state<proxy::Network>("network"),
+             state<updates::Requests>("requests"), arg<proxy::Proxy>("settings", proxy::from_json)),
     sync("read_shortcuts", shortcuts::read_shortcuts, state<shortcuts::Shortcuts>("state")),
     // The hotkey thread answers once the user has answered its box; no
     // worker waits for that meanwhile.

@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include "app/dispatch.hpp"
-#include "device/app.hpp"
 #include "device/device.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/installed.hpp"
@@ -66,12 +65,12 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
   // The agent may take seconds to end (or be killed), and a stop holds the
   // Device lock that long: never on the window thread.
   if (event.label.starts_with(workspace::label_prefix))
-    app.spawn_blocking([&app, label = event.label] { device::stop(app, label); });
+    app.spawn_blocking([device = app.require<device::Device>(), label = event.label] { device::stop(*device, label); });
   if (event.label == "main") app.exit(0);
 }
 
 std::expected<void, std::string> setup(shell::App& app) {
-  updates::start(app);
+  updates::start(app, app.require<proxy::Network>()->proxy, app.require<updates::Notice>());
   auto state =
       shortcuts::start([&app](std::string_view title, std::string_view text) { return app.ask_yes_no(title, text); });
   if (!state) return std::unexpected(state.error());

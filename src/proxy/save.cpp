@@ -11,10 +11,8 @@
 #include "network/websocket.hpp"
 #include "platform/log.hpp"
 #include "platform/timing.hpp"
-#include "shell/shell.hpp"
 #include "torvane/settings_file.hpp"
 #include "torvane/url.hpp"
-#include "updates/requests.hpp"
 
 namespace proxy {
 
@@ -57,7 +55,7 @@ std::expected<void, std::string> test(const Proxy& settings, const std::optional
 
 }  // namespace
 
-std::expected<void, std::string> save_proxy(shell::App& app, Network& network, Proxy settings) {
+std::expected<void, std::string> save(const Network& network, Proxy settings, const std::optional<Feed>& feed) {
   if (!settings.enabled) {
     auto normal = network::normalize(settings.address);
     settings.address = normal ? std::move(*normal) : network.proxy.address;
@@ -66,8 +64,7 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
     if (!normal) return std::unexpected(normal.error());
     settings.address = std::move(*normal);
     if (!torvane::parse_url(settings.address)) return std::unexpected(std::string(invalid_address));
-    auto requests = app.require<updates::Requests>();
-    if (auto tested = test(settings, requests->feed); !tested) return tested;
+    if (auto tested = test(settings, feed); !tested) return tested;
   }
   auto temporary = network.path;
   temporary.replace_extension("tmp");
@@ -76,7 +73,6 @@ std::expected<void, std::string> save_proxy(shell::App& app, Network& network, P
   if (replaced->unsynced)
     platform::warn("proxy",
                    "Proxy saved, its folder not flushed: ", std::generic_category().message(replaced->unsynced));
-  app.restart();
   return {};
 }
 

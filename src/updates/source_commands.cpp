@@ -1,7 +1,6 @@
 #include "updates/source_commands.hpp"
 
 #include "platform/log.hpp"
-#include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
 #include "updates/preflight.hpp"
 #include "updates/updates.hpp"
@@ -54,13 +53,13 @@ std::expected<SourceView, std::string> read_update_source(const shell::Window& w
 }
 
 std::expected<void, std::string> save_update_source(shell::App& app, const shell::Window& window, us::Source settings,
-                                                    const Requests& requests, Notice& notice) {
+                                                    const Requests& requests, Notice& notice,
+                                                    const proxy::Network& network) {
   if (auto allowed = local_settings(window); !allowed) return std::unexpected(allowed.error());
   auto feed = settings.resolve(us::fenwold());
   if (!feed) return std::unexpected(std::string(feed.error()));
   if (std::holds_alternative<us::Source::Custom>(settings.value) && *feed) {
-    auto network = app.require<proxy::Network>();
-    if (auto tested = preflight(**feed, network->proxy); !tested) return std::unexpected(tested.error());
+    if (auto tested = preflight(**feed, network.proxy); !tested) return std::unexpected(tested.error());
   }
   {
     std::lock_guard lock(notice.mutex);

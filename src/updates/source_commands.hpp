@@ -1,6 +1,7 @@
 #pragma once
 // The page's update settings: reading the update source of the run and
 // saving a new one, which restarts the program.
+#include "proxy/proxy.hpp"
 #include "updates/notice.hpp"
 #include "updates/requests.hpp"
 
@@ -33,9 +34,10 @@ struct SourceView {
 std::string to_json(const SourceView& view);
 
 std::expected<SourceView, std::string> read_update_source(const shell::Window& window, const Requests& requests);
+// A custom source is tested through the proxy of the run first.
 std::expected<void, std::string> save_update_source(shell::App& app, const shell::Window& window,
                                                     torvane_update_source::Source settings, const Requests& requests,
-                                                    Notice& notice);
+                                                    Notice& notice, const proxy::Network& network);
 
 inline constexpr std::string_view unreadable_window = "无法读取窗口来源";
 inline constexpr std::string_view not_local = "只允许本地主窗口管理更新来源";

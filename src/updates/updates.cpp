@@ -3,7 +3,6 @@
 #include "platform/data_folder.hpp"
 #include "platform/log.hpp"
 #include "platform/timing.hpp"
-#include "proxy/proxy.hpp"
 #include "shell/shell.hpp"
 #include "updates/listen.hpp"
 
@@ -46,20 +45,19 @@ std::string_view failure_message(std::string_view stage) {
 // The checks run here, on this thread, one after another: it shares no pool
 // with anything else, so no number of other waits (proxy probes above all)
 // can hold a check back.
-void worker(shell::App& app, Receiver receiver) {
-  auto requests = app.require<Requests>();
+void worker(shell::App& app, const Requests& requests, Notice& notice, const proxy::Proxy& proxy, Receiver receiver) {
   while (auto manual = receiver.receive()) {
     auto result = [&]() -> std::expected<void, std::string> {
       try {
-        return check(app, *requests, *manual);
+        return check(app, requests, notice, proxy, *manual);
       } catch (const std::exception& e) {  // a package that finds no memory, above all
         return std::unexpected(e.what());
       }
     }();
     if (result) continue;
     platform::warn("updates", "Updater: ", result.error());
-    std::lock_guard lock(requests->progress->mutex);
-    auto& p = requests->progress->progress;
+    std::lock_guard lock(requests.progress->mutex);
+    auto& p = requests.progress->progress;
     p.message = failure_message(p.stage);
     p.stage = "failed";
   }
@@ -98,7 +96,7 @@ bool take_install_failure(const std::filesystem::path& data_folder) {
   return written_by_the_installer;
 }
 
-void start(shell::App& app) {
+void start(shell::App& app, const proxy::Proxy& proxy, std::shared_ptr<Notice> notice) {
   auto [sender, receiver] = channel();
   auto folder = platform::data_folder();
   if (!folder) shell::fatal("app data");
@@ -130,7 +128,6 @@ void start(shell::App& app) {
       requests.finish("disabled", "已禁用更新");
     return;  // the receiver goes with this scope: every later send fails
   }
-  proxy::Proxy proxy = app.require<proxy::Network>()->proxy;
   Requests first = requests;
   // The installer started this run because the update failed: the update
   // block says so until the user checks again (or the timer does).
@@ -145,13 +142,15 @@ void start(shell::App& app) {
   spawn([copy = requests, proxy, running = std::string(app.version()), clock] {
     release_listener(copy, proxy, running, *clock);
   }).detach();
-  spawn([&app, r = std::move(receiver)]() mutable { worker(app, std::move(r)); }).detach();
+  spawn([&app, copy = requests, notice = std::move(notice), proxy, r = std::move(receiver)]() mutable {
+    worker(app, copy, *notice, proxy, std::move(r));
+  }).detach();
 }
 
-std::expected<void, std::string> check(shell::App& app, const Requests& requests, bool manual) {
+std::expected<void, std::string> check(shell::App& app, const Requests& requests, Notice& notice,
+                                       const proxy::Proxy& proxy, bool manual) {
   if (!requests.feed) return std::unexpected("no update source");
   const auto& feed = *requests.feed;
-  auto network = app.require<proxy::Network>();
 
   updater::Preset preset{std::string(app.version()), {}, feed.pubkey, app.args()};
   updater::Builder builder(std::move(preset));
@@ -161,10 +160,10 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
   builder.pubkey(feed.pubkey);
   builder.timeout(timing::manifest_request);
   builder.client(client_settings);
-  if (network->proxy.enabled) {
-    auto proxy = torvane::parse_url(network->proxy.address);
-    if (!proxy) return std::unexpected("the proxy address is no URL");
-    builder.proxy(*proxy);
+  if (proxy.enabled) {
+    auto address = torvane::parse_url(proxy.address);
+    if (!address) return std::unexpected("the proxy address is no URL");
+    builder.proxy(*address);
   }
   auto updater = builder.build();
   if (!updater) return std::unexpected(updater.error());
@@ -182,10 +181,9 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
     requests.progress->progress.version = version;
   }
 
-  auto notice = app.require<Notice>();
   {
-    std::unique_lock lock(notice->mutex);
-    switch (decide(notice->pending, version, manual)) {
+    std::unique_lock lock(notice.mutex);
+    switch (decide(notice.pending, version, manual)) {
       case Decision::ready:
         requests.finish("ready", ready_text);
         lock.unlock();
@@ -240,8 +238,8 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
   }
   if (!bytes) return std::unexpected(bytes.error());
   {
-    std::lock_guard lock(notice->mutex);
-    notice->pending.offer(version, Offer{std::move(release), std::move(*bytes)});
+    std::lock_guard lock(notice.mutex);
+    notice.pending.offer(version, Offer{std::move(release), std::move(*bytes)});
     requests.finish("ready", ready_text);
   }
   refresh_notice(app);

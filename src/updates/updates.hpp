@@ -2,6 +2,7 @@
 // The update service: start-up of the updater, the update worker and timer,
 // the check with its download road, and the commands around it.
 #include "network/progress.hpp"
+#include "proxy/proxy.hpp"
 #include "updater/updater.hpp"
 #include "updates/notice.hpp"
 #include "updates/requests.hpp"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,10 @@ class App;
 namespace updates {
 
 // Run once in the setup hook: manages Requests, sets the first stage and,
-// with a feed, queues the first check and starts the timer and the worker.
-void start(shell::App& app);
+// with a feed, queues the first check and starts the timer, the release
+// listener and the worker. `proxy` is the proxy of this run; `notice`
+// takes the packages that the checks fetch.
+void start(shell::App& app, const proxy::Proxy& proxy, std::shared_ptr<Notice> notice);
 
 // The note the installer leaves in the local data folder when an update it
 // began failed and it started this version again: a small regular file
@@ -30,8 +34,10 @@ inline constexpr std::string_view install_failure_note = "install-failed";
 inline constexpr std::uintmax_t install_failure_note_limit = 256;
 bool take_install_failure(const std::filesystem::path& data_folder);
 
-// One check to its end; the error's text only reaches the log.
-std::expected<void, std::string> check(shell::App& app, const Requests& requests, bool manual);
+// One check to its end, through `proxy`; the error's text only reaches the
+// log.
+std::expected<void, std::string> check(shell::App& app, const Requests& requests, Notice& notice,
+                                       const proxy::Proxy& proxy, bool manual);
 
 // What a check does with a found version, given the slot.
 enum class Decision { ready, deferred, download };

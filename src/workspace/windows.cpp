@@ -1,8 +1,5 @@
 #include "workspace/windows.hpp"
 
-#include "device/app.hpp"
-#include "proxy/proxy.hpp"
-#include "shell/shell.hpp"
 #include "torvane/json_text.hpp"
 #include "torvane/url.hpp"
 #include "workspace/workspace.hpp"
@@ -17,57 +14,25 @@ std::string script_of(std::string_view origin_literal, std::string_view digest) 
 
 }  // namespace
 
-std::expected<void, std::string> open_workspace(shell::App& app, const std::string& server, bool pair) {
-  const auto address = origin(server);
-  if (!address) return std::unexpected(address.error());
-  const std::string space = address->origin();
-  const std::string label = window_label(space);
-
-  if (app.has_window(label)) {
-    if (!pair || device::running_for(app, label)) {
-      (void)app.unminimize(label);
-      if (!app.focus(label)) return std::unexpected(cannot_focus);
-      return {};
-    }
-    // The window's pairing agent has gone: a fresh window with a fresh
-    // agent is the caller's next try.
-    if (!app.close_window(label)) return std::unexpected(cannot_close);
-    return std::unexpected(pairing_ended);
-  }
-
+std::expected<shell::WindowOptions, std::string> space_window(const torvane::Url& address, const std::string& server,
+                                                              const std::optional<std::string>& proxy) {
+  const std::string space = address.origin();
   shell::WindowOptions options;
-  options.label = label;
-  options.url = address->href();
+  options.label = window_label(space);
+  options.url = address.href();
   options.title = server;
   options.width = 1120;
   options.height = 760;
   options.min_width = 380;
   options.min_height = 520;
   options.navigation_filter = [space](std::string_view target) { return allows(space, target); };
-
-  const auto network = app.require<proxy::Network>();
-  if (network->proxy.enabled) {
-    auto proxy = window_proxy(network->proxy.address);
-    if (!proxy) return std::unexpected(proxy.error());
-    options.proxy_url = std::move(proxy->proxy_url);
-    options.browser_args = std::move(proxy->browser_args);
+  if (proxy) {
+    auto window = window_proxy(*proxy);
+    if (!window) return std::unexpected(window.error());
+    options.proxy_url = std::move(window->proxy_url);
+    options.browser_args = std::move(window->browser_args);
   }
-
-  if (pair) {
-    // The page's origin is compared with the serialized space origin, so an
-    // address typed in upper case or with ":443" still pairs.
-    const auto literal = torvane::json_string(space);
-    if (!literal) return std::unexpected(cannot_encode);
-    const auto digest = device::pair(app, server, label);
-    if (!digest) return std::unexpected(digest.error());
-    options.init_scripts.push_back(script_of(*literal, *digest));
-  }
-
-  if (!app.create_window(std::move(options))) {
-    if (pair) device::stop(app, label);
-    return std::unexpected(cannot_open);
-  }
-  return {};
+  return options;
 }
 
 std::expected<void, std::string> close_workspace(shell::App& app, const std::string& server) {

@@ -1,20 +1,24 @@
 #pragma once
-// One window per space: opening, focusing, replacing and closing it, the
-// guard that keeps it on its space's origin, and the script that hands a
-// pairing agent's digest to the space's page.
+// One window per space: what it is made of, closing it, the guard that
+// keeps it on its space's origin, and the script that hands a pairing
+// agent's digest to the space's page.
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace shell {
-class App;
-}
+#include "shell/shell.hpp"
+#include "torvane/url.hpp"
 
 namespace workspace {
 
-// Bodies of the commands open_workspace and close_workspace.
-std::expected<void, std::string> open_workspace(shell::App& app, const std::string& server, bool pair);
+// The window of the space at `address` (a checked space address), titled
+// with `server` as the user typed it, kept on the space's origin, and going
+// through `proxy` (the address of the proxy in effect) when there is one.
+std::expected<shell::WindowOptions, std::string> space_window(const torvane::Url& address, const std::string& server,
+                                                              const std::optional<std::string>& proxy);
+
+// Body of the command close_workspace.
 std::expected<void, std::string> close_workspace(shell::App& app, const std::string& server);
 
 // Whether a space window may navigate to `target`: only when its origin is
