@@ -7,17 +7,24 @@
 
 namespace network {
 
+// Where the run's update stands. `none` only until the updater has set its
+// first stage.
+enum class Stage { none, checking, download, verifying, ready, deferred, current, failed, disabled, unconfigured };
+
+// The stage as the page reads it ("" for none).
+std::string_view spelling(Stage stage);
+
 struct Progress {
-  std::string stage;
+  Stage stage = Stage::none;
   std::string version;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
   std::string message;
 
-  // A check runs: "checking", "download" or "verifying".
+  // A check runs: checking, download or verifying.
   bool busy() const;
-  // Starts a new check unless one is busy ("checking", "download",
-  // "verifying"): clears the record and sets "checking".
+  // Starts a new check unless one is busy: clears the record and sets
+  // checking.
   bool begin();
 };
 

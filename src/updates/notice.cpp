@@ -82,7 +82,7 @@ std::expected<void, std::string> answer(Notice& notice, const Requests& requests
   auto decided = notice.pending.decide(version, accept);
   if (!decided) return std::unexpected(std::string(decided.error()));
   if (!*decided) {
-    requests.finish("deferred", "已暂缓更新，可手动重新检查");
+    requests.finish(network::Stage::deferred, "已暂缓更新，可手动重新检查");
     return {};
   }
   auto offer = std::move(**decided);
@@ -90,7 +90,7 @@ std::expected<void, std::string> answer(Notice& notice, const Requests& requests
   if (installed) return {};
   platform::warn("updates", "Install: ", installed.error());
   notice.pending.offer(version, std::move(offer));
-  requests.finish("failed", install_failed);
+  requests.finish(network::Stage::failed, install_failed);
   return std::unexpected("安装失败");
 }
 

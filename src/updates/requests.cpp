@@ -60,14 +60,14 @@ bool Requests::queue(bool manual) const {
   if (!progress->progress.begin()) return false;
   progress->requested = std::chrono::steady_clock::now();
   if (!sender.try_send(manual)) {
-    progress->progress.stage = "failed";
+    progress->progress.stage = network::Stage::failed;
     progress->progress.message = "更新服务不可用，请重启客户端";
     return false;
   }
   return true;
 }
 
-void Requests::finish(std::string_view stage, std::string_view message) const {
+void Requests::finish(network::Stage stage, std::string_view message) const {
   std::lock_guard lock(progress->mutex);
   progress->progress.stage = stage;
   progress->progress.message = message;

@@ -68,7 +68,7 @@ struct Requests {
   // when a check was asked for.
   bool queue(bool manual) const;
   // Sets stage and message, leaving the counters alone.
-  void finish(std::string_view stage, std::string_view message) const;
+  void finish(network::Stage stage, std::string_view message) const;
   network::Progress snapshot() const;
   // When the check that runs now was asked for; nothing when none runs.
   std::optional<std::chrono::steady_clock::time_point> running_since() const;

@@ -12,6 +12,8 @@
 namespace updates {
 namespace {
 
+using network::Stage;
+
 constexpr std::string_view checking_failed = "版本查询失败，请检查网络和代理后重试";
 constexpr std::string_view download_failed = "下载中断或超时，请检查网络和代理后重试";
 constexpr std::string_view verify_failed = "安装包验签失败，已停止更新";
@@ -38,8 +40,8 @@ std::chrono::milliseconds check_interval() {
 }
 
 // The user's sentence for a check that failed in `stage`.
-std::string_view failure_message(std::string_view stage) {
-  return stage == "verifying" ? verify_failed : stage == "download" ? download_failed : checking_failed;
+std::string_view failure_message(Stage stage) {
+  return stage == Stage::verifying ? verify_failed : stage == Stage::download ? download_failed : checking_failed;
 }
 
 // The checks run here, on this thread, one after another: it shares no pool
@@ -59,7 +61,7 @@ void worker(shell::App& app, const Requests& requests, Notice& notice, const pro
     std::lock_guard lock(requests.progress->mutex);
     auto& p = requests.progress->progress;
     p.message = failure_message(p.stage);
-    p.stage = "failed";
+    p.stage = Stage::failed;
   }
 }
 
@@ -123,16 +125,16 @@ void start(shell::App& app, const proxy::Proxy& proxy, std::shared_ptr<Notice> n
   const bool failed_install = take_install_failure(*folder);
   if (!feed) {
     if (error)
-      requests.finish("unconfigured", *error);
+      requests.finish(Stage::unconfigured, *error);
     else
-      requests.finish("disabled", "已禁用更新");
+      requests.finish(Stage::disabled, "已禁用更新");
     return;  // the receiver goes with this scope: every later send fails
   }
   Requests first = requests;
   // The installer started this run because the update failed: the update
   // block says so until the user checks again (or the timer does).
   if (failed_install)
-    requests.finish("failed", install_failed);
+    requests.finish(Stage::failed, install_failed);
   else
     first.queue(false);
   // The timer also runs the checks that announcements hold, so the
@@ -171,7 +173,7 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
   auto found = updater->check();
   if (!found) return std::unexpected(found.error());
   if (!*found) {
-    requests.finish("current", "已是最新版本");
+    requests.finish(Stage::current, "已是最新版本");
     return {};
   }
   auto release = std::move(**found);
@@ -185,12 +187,12 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
     std::unique_lock lock(notice.mutex);
     switch (decide(notice.pending, version, manual)) {
       case Decision::ready:
-        requests.finish("ready", ready_text);
+        requests.finish(Stage::ready, ready_text);
         lock.unlock();
         refresh_notice(app);
         return {};
       case Decision::deferred:
-        requests.finish("deferred", deferred_text);
+        requests.finish(Stage::deferred, deferred_text);
         lock.unlock();
         refresh_notice(app);
         return {};
@@ -208,39 +210,39 @@ std::expected<void, std::string> check(shell::App& app, const Requests& requests
     // The user's own check always fetches; the others leave a release that
     // failed as it stands.
     if (auto held = requests.progress->failures.holds_back(version, address, requested); held && !manual) {
-      requests.progress->progress.stage = "failed";
+      requests.progress->progress.stage = Stage::failed;
       requests.progress->progress.message = *held == Failures::Kind::verification ? verify_failed : download_failed;
       return {};
     }
   }
   release.download_timeout = timing::package_request;
-  requests.finish("download", "");
+  requests.finish(Stage::download, "");
   auto bytes = updater->download(
       release,
       [&](std::size_t n, std::optional<std::uint64_t> total) {
         std::lock_guard lock(requests.progress->mutex);
         auto& p = requests.progress->progress;
-        p.stage = "download";
+        p.stage = Stage::download;
         p.received += n;
         p.total = total;
       },
-      [&] { requests.finish("verifying", "正在验证签名"); });
+      [&] { requests.finish(Stage::verifying, "正在验证签名"); });
   {
     std::lock_guard lock(requests.progress->mutex);
     auto& failures = requests.progress->failures;
     if (bytes)
       failures.fetched(version, address);
     else
-      failures.failed(
-          version, address,
-          requests.progress->progress.stage == "verifying" ? Failures::Kind::verification : Failures::Kind::download,
-          requested);
+      failures.failed(version, address,
+                      requests.progress->progress.stage == Stage::verifying ? Failures::Kind::verification
+                                                                            : Failures::Kind::download,
+                      requested);
   }
   if (!bytes) return std::unexpected(bytes.error());
   {
     std::lock_guard lock(notice.mutex);
     notice.pending.offer(version, Offer{std::move(release), std::move(*bytes)});
-    requests.finish("ready", ready_text);
+    requests.finish(Stage::ready, ready_text);
   }
   refresh_notice(app);
   return {};

@@ -60,7 +60,7 @@ TEST(Notice, AWrongTokenChangesNothing) {
   EXPECT_EQ(s.waiting(), "1.3.0");
   EXPECT_FALSE(s.notice->pending.declined);
   EXPECT_EQ(s.installs, 0);
-  EXPECT_EQ(s.requests.snapshot().stage, "");
+  EXPECT_EQ(s.requests.snapshot().stage, network::Stage::none);
 }
 
 TEST(Notice, AnAnswerForAnotherVersionIsRefused) {
@@ -83,7 +83,7 @@ TEST(Notice, DeferringEmptiesTheSlotAndRemembersTheVersion) {
   EXPECT_TRUE(updates::answer(*s.notice, s.requests, "1.3.0", false, s.notice->token, s.installer({})));
   EXPECT_EQ(s.waiting(), std::nullopt);
   EXPECT_EQ(s.notice->pending.declined, "1.3.0");
-  EXPECT_EQ(s.requests.snapshot().stage, "deferred");
+  EXPECT_EQ(s.requests.snapshot().stage, network::Stage::deferred);
   EXPECT_EQ(s.requests.snapshot().message, "已暂缓更新，可手动重新检查");
   EXPECT_EQ(s.installs, 0);
   // A second answer finds the slot empty.
@@ -97,7 +97,7 @@ TEST(Notice, AFailedInstallPutsTheOfferBack) {
                            s.installer(std::unexpected("cannot start the installer")));
   EXPECT_EQ(r, std::unexpected(std::string("安装失败")));
   EXPECT_EQ(s.waiting(), "1.3.0");
-  EXPECT_EQ(s.requests.snapshot().stage, "failed");
+  EXPECT_EQ(s.requests.snapshot().stage, network::Stage::failed);
   EXPECT_EQ(s.requests.snapshot().message, "安装失败，请重试");
   // The card can try again.
   EXPECT_TRUE(updates::answer(*s.notice, s.requests, "1.3.0", true, s.notice->token, s.installer({})));

@@ -7,6 +7,7 @@
 
 namespace {
 
+using network::Stage;
 using updates::Decision;
 
 updates::Requests make(updates::Sender sender, bool with_feed = true) {
@@ -16,45 +17,63 @@ updates::Requests make(updates::Sender sender, bool with_feed = true) {
 }
 
 TEST(Progress, BusyStagesRefuseToBeginAndTheRestRestart) {
-  for (std::string_view stage : {"checking", "download", "verifying"}) {
-    network::Progress p{std::string(stage), "1.3.0", 10, 20, ""};
+  for (Stage stage : {Stage::checking, Stage::download, Stage::verifying}) {
+    network::Progress p{stage, "1.3.0", 10, 20, ""};
     EXPECT_FALSE(p.begin());
     EXPECT_EQ(p.stage, stage);
     EXPECT_EQ(p.received, 10u);
   }
-  for (std::string_view stage : {"", "current", "ready", "deferred", "failed", "Checking"}) {
-    network::Progress p{std::string(stage), "1.3.0", 10, 20, "m"};
+  for (Stage stage : {Stage::none, Stage::current, Stage::ready, Stage::deferred, Stage::failed, Stage::disabled,
+                      Stage::unconfigured}) {
+    network::Progress p{stage, "1.3.0", 10, 20, "m"};
     EXPECT_TRUE(p.begin());
     EXPECT_EQ(network::to_json(p), R"({"stage":"checking","version":"","received":0,"total":null,"message":""})");
   }
-  EXPECT_EQ(network::to_json({"download", "1.3.0\"", 18446744073709551615u, 5, "正在"}),
+  EXPECT_EQ(network::to_json({Stage::download, "1.3.0\"", 18446744073709551615u, 5, "正在"}),
             R"({"stage":"download","version":"1.3.0\"","received":18446744073709551615,"total":5,"message":"正在"})");
+}
+
+// The page tells the stages apart by these texts alone.
+TEST(Progress, EachStageIsSpelledAsThePageReadsIt) {
+  const std::pair<Stage, std::string_view> cases[] = {
+      {Stage::none, ""},
+      {Stage::checking, "checking"},
+      {Stage::download, "download"},
+      {Stage::verifying, "verifying"},
+      {Stage::ready, "ready"},
+      {Stage::deferred, "deferred"},
+      {Stage::current, "current"},
+      {Stage::failed, "failed"},
+      {Stage::disabled, "disabled"},
+      {Stage::unconfigured, "unconfigured"},
+  };
+  for (const auto& [stage, text] : cases) EXPECT_EQ(network::spelling(stage), text);
 }
 
 TEST(Requests, QueueHoldsOneRequestAndDropsDuringACheck) {
   auto [sender, receiver] = updates::channel();
   auto requests = make(sender);
   requests.queue(true);
-  EXPECT_EQ(requests.snapshot().stage, "checking");
+  EXPECT_EQ(requests.snapshot().stage, Stage::checking);
   requests.queue(false);  // busy: dropped without a trace
-  EXPECT_EQ(requests.snapshot().stage, "checking");
+  EXPECT_EQ(requests.snapshot().stage, Stage::checking);
   EXPECT_EQ(receiver.receive(), true);
 
   // The stage went on while the request still waits in the channel: the
   // send fails and says so.
-  requests.finish("current", "已是最新版本");
+  requests.finish(Stage::current, "已是最新版本");
   auto copy = requests;
   copy.queue(false);
-  copy.finish("failed", "x");
+  copy.finish(Stage::failed, "x");
   requests.queue(false);
-  EXPECT_EQ(requests.snapshot().stage, "failed");
+  EXPECT_EQ(requests.snapshot().stage, Stage::failed);
   EXPECT_EQ(requests.snapshot().message, "更新服务不可用，请重启客户端");
   EXPECT_EQ(receiver.receive(), false);
 
   // Without a feed nothing changes.
   auto none = make(sender, false);
   none.queue(true);
-  EXPECT_EQ(none.snapshot().stage, "");
+  EXPECT_EQ(none.snapshot().stage, Stage::none);
 }
 
 TEST(Requests, AGoneReceiverFailsTheSendAndGoneSendersEndTheReceiver) {
@@ -65,7 +84,7 @@ TEST(Requests, AGoneReceiverFailsTheSendAndGoneSendersEndTheReceiver) {
       auto dropped = std::move(receiver);
     }
     requests.queue(false);
-    EXPECT_EQ(requests.snapshot().stage, "failed");
+    EXPECT_EQ(requests.snapshot().stage, Stage::failed);
   }
   std::optional<std::pair<updates::Sender, updates::Receiver>> ends(updates::channel());
   auto receiver = std::move(ends->second);
