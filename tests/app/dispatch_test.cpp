@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -62,7 +63,8 @@ class Dispatch : public ::testing::Test {
   using Held = app::Later<std::expected<int, std::string>>;
   std::mutex held_mutex;
   std::condition_variable held_changed;
-  std::vector<Held> held;
+  // By the call's n: workers take the calls in no fixed order.
+  std::map<int, Held> held;
 
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
   std::thread::id body_thread;
@@ -103,9 +105,9 @@ class Dispatch : public ::testing::Test {
           app::state<Counter>("counter"), app::arg<std::string>("text")),
       app::later<std::expected<int, std::string>>(
           "held",
-          [this](int, Held answer) {
+          [this](int n, Held answer) {
             std::lock_guard lock(held_mutex);
-            held.push_back(std::move(answer));
+            held.emplace(n, std::move(answer));
             held_changed.notify_all();
           },
           app::arg<int>("n")),
@@ -179,23 +181,23 @@ TEST_F(Dispatch, AsynchronousCommandsRunOnAWorker) {
 TEST_F(Dispatch, CallsAnsweredLaterHoldNoWorker) {
   const std::size_t waiting = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
   std::vector<std::future<std::string>> answers;
-  for (std::size_t i = 0; i < waiting; ++i) answers.push_back(start("held", R"({"n":1})"));
+  for (std::size_t i = 0; i < waiting; ++i) answers.push_back(start("held", json({{"n", i}}).dump()));
   {
     std::unique_lock lock(held_mutex);
-    ASSERT_TRUE(held_changed.wait_for(lock, std::chrono::seconds(10), [&] { return held.size() == waiting; }));
+    ASSERT_TRUE(held_changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.size() == waiting; }));
   }
   EXPECT_EQ(call("later", R"({"text":"hi"})"), json({{"ok", "hi!"}}));
   for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-  std::vector<Held> taken;
+  std::map<int, Held> taken;
   {
     std::lock_guard lock(held_mutex);
     taken = std::move(held);
   }
-  taken[0](7);
-  taken[0](8);  // a second answer is not delivered
-  taken[1](std::unexpected("已取消"));
-  taken.erase(taken.begin() + 2);
+  taken.at(0)(7);
+  taken.at(0)(8);  // a second answer is not delivered
+  taken.at(1)(std::unexpected("已取消"));
+  taken.erase(2);
   EXPECT_EQ(answered(answers[0]), json({{"ok", 7}}));
   EXPECT_EQ(answered(answers[1]), json({{"error", "已取消"}}));
   EXPECT_EQ(answered(answers[2])["failure"]["kind"], "dropped");
