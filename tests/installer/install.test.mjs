@@ -7,15 +7,15 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { eventually } from '../support/eventually.mjs';
-import { home, install, makeKey, release, run, scratch, spawn, started } from './support.mjs';
+import { home, install, makeKey, release, run, runAsync, scratch, spawn, started } from './support.mjs';
 
 const link = 'torvane://join?server=https%3A%2F%2Fspace.example&name=%E7%A9%BA%E9%97%B4';
 
 // Opens a link the way a desktop built on GLib does: through the default
 // handler of its scheme.
-function openLink(h) {
+async function openLink(h) {
   fs.rmSync(h.record, { force: true });
-  const opened = run('gio', ['open', link], { env: h.env });
+  const opened = await runAsync('gio', ['open', link], { env: h.env });
   assert.equal(opened.status, 0, opened.stderr);
 }
 
@@ -23,7 +23,9 @@ function programPath(h, folder) {
   return path.join(h.installRoot, 'versions', folder, 'TorvaneFenwold');
 }
 
-describe('installer', () => {
+// The cases run side by side, each in homes of its own: one after the
+// other they spend minutes waiting for a busy machine to start processes.
+describe('installer', { concurrency: true }, () => {
   const dir = scratch('install');
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
   let key, A, B;
@@ -36,7 +38,7 @@ describe('installer', () => {
   it('installs A then B passively, each started with its arguments, links handled by the launcher', async () => {
     const h = home(dir, 'road');
     const argsA = ['--flag', link, '', 'two words', '空间'];
-    let r = install(A.package, h, ['passive', ...argsA]);
+    let r = await install(A.package, h, ['passive', ...argsA]);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: argsA });
     assert.equal(h.current(), 'versions/1.2.0');
@@ -46,22 +48,22 @@ describe('installer', () => {
     assert.match(entry, new RegExp(`^Exec=${h.launcher} %u$`, 'm'));
     assert.match(entry, /^MimeType=x-scheme-handler\/torvane;$/m);
     assert.match(entry, /^StartupWMClass=torvane-fenwold$/m);
-    const handler = run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
+    const handler = await runAsync('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
     assert.equal(handler.stdout.trim(), 'org.torvane.fenwold.desktop');
-    openLink(h);
+    await openLink(h);
     assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: [link] });
 
-    r = install(B.installer, h, ['passive', '--again']);
+    r = await install(B.installer, h, ['passive', '--again']);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(await started(h), { version: '1.3.0', path: programPath(h, '1.3.0'), args: ['--again'] });
     assert.equal(h.current(), 'versions/1.3.0');
     assert.deepEqual(h.versions(), ['1.2.0', '1.3.0'], 'the replaced version stays');
-    openLink(h);
+    await openLink(h);
     assert.equal((await started(h)).version, '1.3.0');
 
     // The version in use is not touched by its own reinstall; the one
     // before it goes.
-    r = install(B.package, h, ['passive']);
+    r = await install(B.package, h, ['passive']);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(await started(h), { version: '1.3.0', path: programPath(h, '1.3.0-2'), args: [] });
     assert.deepEqual(h.versions(), ['1.3.0', '1.3.0-2']);
@@ -69,7 +71,7 @@ describe('installer', () => {
 
   it('leaves A starting when an install is killed while it unpacks, and the next install cleans up', async () => {
     const h = home(dir, 'killed');
-    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal((await install(A.package, h, ['passive'])).status, 0);
     assert.ok(await started(h));
     const big = release(path.join(dir, 'big'), key, '1.3.0', { filler: 48 << 20 });
 
@@ -94,17 +96,17 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     assert.equal(h.current(), 'versions/1.2.0');
     assert.ok(h.versions().some((v) => v.startsWith('.staging.')), 'the cut-short unpacking is left behind');
     assert.equal(await started(h, 500), null, 'nothing was started');
-    run(h.launcher, ['--after-kill'], { env: h.env });
+    await runAsync(h.launcher, ['--after-kill'], { env: h.env });
     assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: ['--after-kill'] });
 
-    assert.equal(install(B.package, h, ['passive']).status, 0);
+    assert.equal((await install(B.package, h, ['passive'])).status, 0);
     assert.equal((await started(h)).version, '1.3.0');
     assert.deepEqual(h.versions(), ['1.2.0', '1.3.0']);
   });
 
   it('changes nothing for a damaged package or while another install runs', async () => {
     const h = home(dir, 'damaged');
-    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal((await install(A.package, h, ['passive'])).status, 0);
     assert.ok(await started(h));
     const bytes = fs.readFileSync(B.package);
     const flipped = Buffer.from(bytes);
@@ -116,7 +118,7 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     for (const [name, content, status, message] of cases) {
       const file = path.join(dir, `${name.replaceAll(' ', '-')}.exe`);
       fs.writeFileSync(file, content);
-      const r = install(file, h, ['passive']);
+      const r = await install(file, h, ['passive']);
       assert.equal(r.status, status, name);
       assert.match(r.stderr, message, name);
       assert.equal(h.current(), 'versions/1.2.0', name);
@@ -124,43 +126,41 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
       assert.equal(await started(h, 300), null, name);
     }
 
-    const holder = spawn('flock', [path.join(h.installRoot, '.lock'), 'sleep', '60'], { stdio: 'ignore' });
+    const letGo = await holdLock(path.join(h.installRoot, '.lock'));
     try {
-      const lockFile = path.join(h.installRoot, '.lock');
-      await eventually(() => run('flock', ['-n', lockFile, 'true']).status !== 0, { what: 'the held install lock' });
-      const r = install(B.package, h, ['passive']);
+      const r = await install(B.package, h, ['passive']);
       assert.equal(r.status, 3);
       assert.match(r.stderr, /another install is running/);
       assert.equal(h.current(), 'versions/1.2.0');
     } finally {
-      holder.kill();
+      await letGo();
     }
   });
 
   it('run by hand, says what it installs where and installs only on a yes at a terminal', async () => {
     const h = home(dir, 'by-hand');
-    let r = install(A.installer, h, []);
+    let r = await install(A.installer, h, []);
     assert.equal(r.status, 2);
     assert.ok(r.stdout.includes(path.join(h.installRoot, 'versions/1.2.0')), r.stdout);
     assert.ok(r.stdout.includes(h.launcher), r.stdout);
     assert.match(r.stdout, /Nothing was installed/);
     assert.deepEqual(fs.readdirSync(h.root), []);
 
-    assert.equal(install(A.installer, h, ['--help']).status, 0);
-    assert.equal(install(A.installer, h, ['--passive']).status, 2);
+    assert.equal((await install(A.installer, h, ['--help'])).status, 0);
+    assert.equal((await install(A.installer, h, ['--passive'])).status, 2);
 
-    const atTerminal = (answer) => run('script', ['-q', '-e', '-c', 'sh "$PACKAGE"', '/dev/null'],
+    const atTerminal = (answer) => runAsync('script', ['-q', '-e', '-c', 'sh "$PACKAGE"', '/dev/null'],
       { env: { ...h.env, PACKAGE: A.installer }, input: answer });
-    r = atTerminal('n\n');
+    r = await atTerminal('n\n');
     assert.equal(r.status, 2, r.stdout);
     assert.deepEqual(fs.readdirSync(h.root), []);
-    r = atTerminal('y\n');
+    r = await atTerminal('y\n');
     assert.equal(r.status, 0, r.stdout);
     assert.equal(h.current(), 'versions/1.2.0');
     assert.equal(await started(h, 500), null, 'an install by hand starts nothing');
   });
 
-  it('writes mimeapps.list itself when xdg-mime fails, keeping every other line', () => {
+  it('writes mimeapps.list itself when xdg-mime fails, keeping every other line', async () => {
     const failing = path.join(dir, 'failing-bin');
     fs.mkdirSync(failing, { recursive: true });
     fs.writeFileSync(path.join(failing, 'xdg-mime'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
@@ -180,17 +180,17 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
         fs.mkdirSync(path.dirname(h.mimeapps), { recursive: true });
         fs.writeFileSync(h.mimeapps, given);
       }
-      const r = install(A.package, h, ['passive'], { env: { ...h.env, PATH: `${failing}:${h.env.PATH}` } });
+      const r = await install(A.package, h, ['passive'], { env: { ...h.env, PATH: `${failing}:${h.env.PATH}` } });
       assert.equal(r.status, 0, r.stderr);
       assert.equal(fs.readFileSync(h.mimeapps, 'utf8'), expected, name);
-      const handler = run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
+      const handler = await runAsync('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env });
       assert.equal(handler.stdout.trim(), 'org.torvane.fenwold.desktop', name);
     }
   });
 
   it('opens links through xdg-open on every desktop setting and through gio', async (t) => {
     const h = home(dir, 'desktops');
-    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal((await install(A.package, h, ['passive'])).status, 0);
     assert.ok(await started(h));
     const kde = run('sh', ['-c', 'command -v kde-open5']).status === 0;
     const roads = [
@@ -210,7 +210,7 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
       // xdg-open looks for a scheme's handler only in a session with a
       // display; the stand-in program needs none to be there.
       const display = { DISPLAY: process.env.DISPLAY || ':torvane-none' };
-      const opened = run(command, args, { env: { ...h.env, ...display, ...env } });
+      const opened = await runAsync(command, args, { env: { ...h.env, ...display, ...env } });
       assert.equal(opened.status, 0, `${name}: ${opened.stderr}`);
       assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: [link] }, name);
     }
@@ -232,16 +232,16 @@ exec /bin/mv "$@"
     ];
     for (const [name, at, current] of moments) {
       const h = home(dir, `cut-${name.replaceAll(' ', '-')}`);
-      assert.equal(install(A.package, h, ['passive']).status, 0);
+      assert.equal((await install(A.package, h, ['passive'])).status, 0);
       assert.ok(await started(h));
-      const r = install(B.package, h, ['passive'], { env: { ...h.env, PATH: `${cutting}:${h.env.PATH}`, CUT_AT: at } });
+      const r = await install(B.package, h, ['passive'], { env: { ...h.env, PATH: `${cutting}:${h.env.PATH}`, CUT_AT: at } });
       assert.equal(r.status, 1, `${name}: ${r.stderr}`);
       assert.equal(h.current(), current, name);
       fs.rmSync(h.record, { force: true });
-      run(h.launcher, ['--after-term'], { env: h.env });
+      await runAsync(h.launcher, ['--after-term'], { env: h.env });
       const version = current.slice('versions/'.length);
       assert.deepEqual(await started(h), { version, path: programPath(h, version), args: ['--after-term'] }, name);
-      assert.equal(install(B.package, h, ['passive']).status, 0, name);
+      assert.equal((await install(B.package, h, ['passive'])).status, 0, name);
       assert.equal((await started(h)).version, '1.3.0', name);
     }
   });
@@ -249,14 +249,14 @@ exec /bin/mv "$@"
   it('after a passive install failed once begun, starts the version in use with the same arguments, told so', async () => {
     const h = home(dir, 'failed');
     const args = ['--flag', link, 'two words'];
-    assert.equal(install(A.package, h, ['passive', ...args]).status, 0);
+    assert.equal((await install(A.package, h, ['passive', ...args])).status, 0);
     assert.ok(await started(h));
     // A file where the launcher's folder belongs: the install fails after
     // the program files are unpacked.
     const bin = path.dirname(h.launcher);
     fs.rmSync(bin, { recursive: true });
     fs.writeFileSync(bin, '');
-    const r = install(B.package, h, ['passive', ...args]);
+    const r = await install(B.package, h, ['passive', ...args]);
     assert.equal(r.status, 1, r.stderr);
     assert.equal(r.stdout, 'installing 1.3.0\n');
     assert.equal(h.current(), 'versions/1.2.0');
@@ -266,7 +266,7 @@ exec /bin/mv "$@"
 
     // The next install that gets through takes the note away.
     fs.rmSync(bin);
-    assert.equal(install(B.package, h, ['passive']).status, 0);
+    assert.equal((await install(B.package, h, ['passive'])).status, 0);
     assert.equal((await started(h)).version, '1.3.0');
     assert.equal(fs.existsSync(note), false);
   });
@@ -285,7 +285,7 @@ exec /bin/mv "$@"
     for (const [name, plant] of plants) {
       const h = home(dir, `note-${plants.findIndex(([n]) => n === name)}`);
       fs.writeFileSync(outside, 'kept\n');
-      assert.equal(install(A.package, h, ['passive']).status, 0, name);
+      assert.equal((await install(A.package, h, ['passive'])).status, 0, name);
       assert.ok(await started(h), name);
       const note = path.join(h.root, '.local/share/org.torvane.fenwold/install-failed');
       fs.mkdirSync(path.dirname(note), { recursive: true });
@@ -294,7 +294,7 @@ exec /bin/mv "$@"
       fs.rmSync(bin, { recursive: true });
       fs.writeFileSync(bin, '');
       // Bounded: a writer that opens a planted pipe waits for a reader.
-      const r = install(B.package, h, ['passive'], { timeout: 60000 });
+      const r = await install(B.package, h, ['passive'], { timeout: 60000 });
       assert.equal(r.status, 1, `${name}: ${r.stderr}`);
       assert.equal((await started(h)).version, '1.2.0', name);
       assert.ok(fs.lstatSync(note).isFile(), name);
@@ -306,12 +306,12 @@ exec /bin/mv "$@"
   it('keeps the install root to the user alone, so that no other user can hold its locks', async (t) => {
     const h = home(dir, 'private');
     const mode = (file) => fs.statSync(file).mode & 0o777;
-    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal((await install(A.package, h, ['passive'])).status, 0);
     assert.equal(mode(h.installRoot), 0o700);
     // As an older package left it: open to everyone who can enter the home.
     fs.chmodSync(h.installRoot, 0o755);
     fs.chmodSync(path.join(h.installRoot, '.lock'), 0o644);
-    assert.equal(install(B.package, h, ['passive']).status, 0);
+    assert.equal((await install(B.package, h, ['passive'])).status, 0);
     assert.equal(mode(h.installRoot), 0o700);
 
     const nobody = (args) => run('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', ...args]);
@@ -333,28 +333,26 @@ exec /bin/mv "$@"
   it('keeps every version folder that a running program holds', async () => {
     const h = home(dir, 'in-use');
     const C = release(path.join(dir, 'c'), key, '1.4.0');
-    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal((await install(A.package, h, ['passive'])).status, 0);
     assert.ok(await started(h));
     // What the running 1.2.0 holds: a shared lock on its folder.
     const held = path.join(h.installRoot, 'versions/1.2.0');
-    const holder = spawn('flock', ['-s', '-o', held, 'sleep', '60'], { stdio: 'ignore' });
+    const letGo = await holdLock(held, '-s');
     try {
-      await eventually(() => run('flock', ['-n', '-x', held, 'true']).status !== 0, { what: 'the held folder lock' });
       for (const pkg of [B.package, C.package]) {
-        assert.equal(install(pkg, h, ['passive']).status, 0);
+        assert.equal((await install(pkg, h, ['passive'])).status, 0);
         assert.ok(await started(h));
       }
       assert.deepEqual(h.versions(), ['1.2.0', '1.3.0', '1.4.0']);
       assert.ok(fs.statSync(path.join(held, 'torvane-agent')).isFile());
       // Installing the running version again does not touch its folder.
-      assert.equal(install(A.package, h, ['passive']).status, 0);
+      assert.equal((await install(A.package, h, ['passive'])).status, 0);
       assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0-2'), args: [] });
       assert.deepEqual(h.versions(), ['1.2.0', '1.2.0-2', '1.4.0']);
     } finally {
-      holder.kill();
+      await letGo();
     }
-    await new Promise((resolve) => holder.on('exit', resolve));
-    assert.equal(install(C.package, h, ['passive']).status, 0);
+    assert.equal((await install(C.package, h, ['passive'])).status, 0);
     assert.deepEqual(h.versions(), ['1.2.0-2', '1.4.0']);
   });
 
@@ -363,7 +361,7 @@ exec /bin/mv "$@"
       const h = home(dir, `remove-${name}`);
       fs.mkdirSync(path.dirname(h.mimeapps), { recursive: true });
       fs.writeFileSync(h.mimeapps, '[Default Applications]\ntext/html=b.desktop\n');
-      assert.equal(install(A.package, h, ['passive']).status, 0);
+      assert.equal((await install(A.package, h, ['passive'])).status, 0);
       assert.ok(await started(h));
       const data = path.join(h.root, '.local/share/org.torvane.fenwold');
       fs.mkdirSync(path.join(data, 'downloads'), { recursive: true });
@@ -372,8 +370,8 @@ exec /bin/mv "$@"
     };
     const packageFiles = (h) => [h.installRoot, h.launcher, h.entry,
       path.join(h.root, '.local/share/icons/hicolor/scalable/apps/org.torvane.fenwold.svg')];
-    const handler = (h) => run('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env }).stdout.trim();
-    const atTerminal = (h, args, answer) => run('script', ['-q', '-e', '-c', `sh "$PACKAGE" ${args}`, '/dev/null'],
+    const handler = async (h) => (await runAsync('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env })).stdout.trim();
+    const atTerminal = (h, args, answer) => runAsync('script', ['-q', '-e', '-c', `sh "$PACKAGE" ${args}`, '/dev/null'],
       { env: { ...h.env, PACKAGE: B.installer }, input: answer });
 
     const cases = [
@@ -385,10 +383,10 @@ exec /bin/mv "$@"
     ];
     for (const [name, uninstall, status, removed, dataKept] of cases) {
       const { h, data } = await setUp(name.replace(/[^a-z]+/g, '-'));
-      const r = uninstall(h);
+      const r = await uninstall(h);
       assert.equal(r.status, status, `${name}: ${r.stdout} ${r.stderr}`);
       for (const file of packageFiles(h)) assert.equal(fs.existsSync(file), !removed, `${name}: ${file}`);
-      assert.equal(handler(h), removed ? '' : 'org.torvane.fenwold.desktop', name);
+      assert.equal(await handler(h), removed ? '' : 'org.torvane.fenwold.desktop', name);
       assert.match(fs.readFileSync(h.mimeapps, 'utf8'), /^text\/html=b\.desktop$/m, name);
       assert.equal(fs.existsSync(path.join(data, 'proxy.json')), dataKept, name);
     }
@@ -396,26 +394,42 @@ exec /bin/mv "$@"
     // Not while the program runs.
     const { h } = await setUp('running');
     const held = path.join(h.installRoot, 'versions/1.2.0');
-    const holder = spawn('flock', ['-s', '-o', held, 'sleep', '60'], { stdio: 'ignore' });
+    const letGo = await holdLock(held, '-s');
     try {
-      await eventually(() => run('flock', ['-n', '-x', held, 'true']).status !== 0, { what: 'the held folder lock' });
-      const r = install(B.installer, h, ['uninstall', 'passive']);
+      const r = await install(B.installer, h, ['uninstall', 'passive']);
       assert.equal(r.status, 3, r.stderr);
       assert.match(r.stderr, /running/);
       for (const file of packageFiles(h)) assert.ok(fs.existsSync(file), file);
     } finally {
-      holder.kill();
+      await letGo();
     }
   });
 
   it('handles links in a home whose path holds blanks, quotes, dollars and backslashes', async () => {
     const h = home(dir, 'a "b" $HOME `c` \\d \'e\'');
-    assert.equal(install(A.package, h, ['passive']).status, 0);
+    assert.equal((await install(A.package, h, ['passive'])).status, 0);
     assert.ok(await started(h));
-    openLink(h);
+    await openLink(h);
     assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: [link] });
   });
 });
+
+// Holds a lock on `file` the way another install (on .lock) or a running
+// program (shared, on its version's folder) does, until the returned
+// function lets go. A holder that let go after a fixed time could do so in
+// the middle of a case on a slow machine.
+async function holdLock(file, ...how) {
+  const holder = spawn('flock', [...how, '-o', file, 'cat'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const ended = new Promise((resolve) => holder.on('exit', resolve));
+  await eventually(() => run('flock', ['-n', '-x', file, 'true']).status !== 0, {
+    timeoutMs: 60000,
+    what: `the lock on ${file} taken`,
+  });
+  return async () => {
+    holder.stdin.end();
+    await ended;
+  };
+}
 
 // Whether a tar process runs in the session that `sid` leads.
 function unpackingIn(sid) {

@@ -33,7 +33,7 @@ it('installs the programs of this build, and the installed program starts with i
   const runtime = path.join(dir, 'run');
   fs.mkdirSync(runtime, { mode: 0o700 });
   const env = { ...h.env, DISPLAY: process.env.DISPLAY, XDG_RUNTIME_DIR: runtime };
-  const r = install(path.join(out, 'Torvane-setup.exe'), h, ['passive', '--from-test', 'torvane://join?server=x'], { env });
+  const r = await install(path.join(out, 'Torvane-setup.exe'), h, ['passive', '--from-test', 'torvane://join?server=x'], { env });
   assert.equal(r.status, 0, r.stderr);
 
   const installed = path.join(h.installRoot, 'versions/1.2.0');

@@ -23,6 +23,30 @@ export function run(command, args, options = {}) {
   return result;
 }
 
+// As run, but the cases beside it go on meanwhile: on a busy machine a case
+// spends most of its time waiting for the processes it starts.
+export function runAsync(command, args, { input = '', timeout = 0, ...options } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { ...options, stdio: 'pipe' });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => { stdout += text; });
+    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    // A child that ends without reading its input is no error of the test.
+    child.stdin.on('error', () => {});
+    child.stdin.end(input);
+    const timer = timeout ? setTimeout(() => child.kill('SIGTERM'), timeout) : null;
+    child.on('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr });
+    });
+  });
+}
+
 // A minisign key pair without a password, made for this run.
 export function makeKey(dir) {
   const key = { secret: path.join(dir, 'release.key'), public: path.join(dir, 'release.pub') };
@@ -87,12 +111,13 @@ export function home(dir, name = 'home') {
 
 export function install(pkg, h, args = [], options = {}) {
   fs.rmSync(h.record, { force: true });
-  return run('sh', [pkg, ...args], { env: h.env, input: '', ...options });
+  return runAsync('sh', [pkg, ...args], { env: h.env, ...options });
 }
 
 // What the stand-in program wrote when it ran: {version, path, args}; null
-// when it did not run within `timeout`.
-export async function started(h, timeout = 10000) {
+// when it did not run within `timeout`. The bound is generous: a starved
+// machine can take seconds to start a script.
+export async function started(h, timeout = 60000) {
   try {
     await eventually(() => fs.existsSync(h.record), { timeoutMs: timeout, what: 'the stand-in program' });
   } catch (e) {
