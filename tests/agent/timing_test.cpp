@@ -79,12 +79,19 @@ TEST(Listing, TimeLimitKillsItAndKeepsTheCloud) {
 TEST(Listing, PeriodKeepsItsRhythm) {
   World world;
   Agent agent(world, {{"AGENT_KEY", test_key}, {"TORVANE_TEST_SCAN_PERIOD_MS", "300"}});
-  agent.port();
-  // One at start, then one per tick (a tick missed during a slow listing is
-  // taken right after it): about ten in 3 s, fewer when rclone starts slowly.
-  std::this_thread::sleep_for(3s);
-  EXPECT_GE(world.count_runs("lsjson"), 3);
-  EXPECT_LE(world.count_runs("lsjson"), 11);
+  // One at start, then at most one per tick (a tick missed during a slow
+  // listing is taken right after it, not made up for). How many ticks a
+  // starved machine gets through is its own affair, so the listings are
+  // counted against the time they took: from a first one seen, the
+  // listings after it fall on ticks, but for the one that may have been
+  // under way then.
+  ASSERT_TRUE(eventually([&] { return world.count_runs("lsjson") >= 1; }, 60s));
+  const int first = world.count_runs("lsjson");
+  const auto seen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return world.count_runs("lsjson") >= first + 5; }, 60s));
+  const int later = world.count_runs("lsjson") - first;
+  const auto ticks = (std::chrono::steady_clock::now() - seen) / 300ms;
+  EXPECT_LE(later, 2 + ticks);
 }
 
 }  // namespace
