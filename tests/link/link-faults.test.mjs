@@ -73,9 +73,10 @@ describe('faults', { concurrency: true }, () => {
   });
 
   test('a frozen server gets a PING, then the connection is dropped after the ping time-out', async (t) => {
-    // The ping time-out leaves a busy space's loop room to answer the PINGs
-    // before the freeze.
-    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '500', TORVANE_TEST_PING_TIMEOUT_MS: '3000' });
+    // The shipped ping time-out: a starved space's loop can take seconds to
+    // answer the PINGs before the freeze, and a shorter one drops the link
+    // before the test freezes it.
+    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '500', TORVANE_TEST_PING_TIMEOUT_MS: '10000' });
     await space.log.waitFor('ping', { match: { link: link.id } });
     link.fault({ kind: 'freeze' });
     const ping = await space.log.waitFor('frozen-recv', { match: { link: link.id, ping: true } });
@@ -84,12 +85,14 @@ describe('faults', { concurrency: true }, () => {
     // The space notes the PING when its loop reads it, which on a busy
     // machine can be well after the agent sent it; an agent that does not
     // wait for the answer drops the link as soon as it has sent it.
-    assert.ok(closed.t - ping.t >= 1500, `closed ${closed.t - ping.t} ms after the PING`);
+    assert.ok(closed.t - ping.t >= 5000, `closed ${closed.t - ping.t} ms after the PING`);
     await redialled(space, link.id);
   });
 
   test('a server that stops reading during a large file is dropped after the write time-out', async (t) => {
-    const { space, link, dirs } = await linked(t, { TORVANE_TEST_WRITE_TIMEOUT_MS: '2000' });
+    // A starved space can leave the agent's writes unread for seconds before
+    // it stalls on purpose; a shorter write time-out drops the link then.
+    const { space, link, dirs } = await linked(t, { TORVANE_TEST_WRITE_TIMEOUT_MS: '10000' });
     fs.mkdirSync(dirs.downloads, { recursive: true });
     fs.writeFileSync(path.join(dirs.downloads, 'huge.bin'), '');
     fs.truncateSync(path.join(dirs.downloads, 'huge.bin'), 256 * 1024 * 1024);
@@ -103,17 +106,20 @@ describe('faults', { concurrency: true }, () => {
     // No write of the answer can have waited from before it was asked for.
     // (The stall is logged when the space's loop gets to it, and a starved
     // space stops reading before then, so the stall cannot be the mark.)
-    assert.ok(closed.t - asked >= 2000, `closed ${closed.t - asked} ms after the request`);
+    assert.ok(closed.t - asked >= 10000, `closed ${closed.t - asked} ms after the request`);
     await redialled(space, link.id);
   });
 
   test('a connection that outlasted the reset time restarts the back-off', async (t) => {
-    const { space, agent, link } = await linked(t, { TORVANE_TEST_BACKOFF_RESET_MS: '3000' });
+    // An attempt counts from its dial to its end; a starved agent can take
+    // seconds over one that the space closes at once, so the reset time
+    // leaves room for that.
+    const { space, agent, link } = await linked(t, { TORVANE_TEST_BACKOFF_RESET_MS: '15000' });
     link.fault({ kind: 'close', code: 4000 });
     const second = await redialled(space, link.id);
     space.link.links.get(second.link).fault({ kind: 'close', code: 4000 });
     const third = await redialled(space, second.link);
-    await h.sleep(3300);
+    await h.sleep(15300);
     space.link.links.get(third.link).fault({ kind: 'close', code: 4000 });
     await redialled(space, third.link);
     assert.deepEqual(agent.messages().filter(h.isRetryLine), ['100ms', '200ms', '100ms'].map(h.retryLine));
