@@ -87,7 +87,10 @@ class Workspace : public ::testing::Test {
 
 // A sign-in to a space lasts as long as its cookie says, across restarts:
 // a cookie for a day outlives the run, an expired one and one without an
-// expiry do not. The cookie jar is the user's alone.
+// expiry do not. The cookie jar is the user's alone. Each case has a
+// program and a sandbox of its own, and the programs start side by side:
+// one after the other, six starts of the program take minutes on a busy
+// machine.
 TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
   namespace fs = std::filesystem;
   auto session = [&](const Program& p) { return p.eval(label, "return (await fetch('/api/session')).status;"); };
@@ -96,8 +99,13 @@ TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
                   "return (await fetch('/api/login', {method: 'POST', "
                   "body: JSON.stringify({username: 'u', password: 'p'})})).status;");
   };
+  auto launch = [&](const Sandbox& box) {
+    return Program::start(
+        box, {.env = {{"TORVANE_TEST_TLS_CERT", certificate}, {"SSL_CERT_FILE", authority}}, .wait_ready = false});
+  };
   auto open_space = [&](Program& p) {
-    return page_call(p, "open_workspace", {{"server", origin}, {"pair", false}}) == ok_null && page_loaded(p, label);
+    return p.wait_ready() && page_call(p, "open_workspace", {{"server", origin}, {"pair", false}}) == ok_null &&
+           page_loaded(p, label);
   };
   auto stop = [&](std::unique_ptr<Program>& p) {
     p->request({{"op", "exit"}});
@@ -109,37 +117,47 @@ TEST_F(Workspace, SignInLastsAsLongAsTheSpaceCookieSays) {
     const char* cookie;
     std::optional<int> max_age;  // seconds; none: a cookie without expiry
     int after_restart;
+    Sandbox box{};
+    std::unique_ptr<Program> program{};
+    std::chrono::steady_clock::time_point signed_in{};
   } cases[] = {
       {"for a day", 86400, 200},
       {"expired", 2, 401},
       {"without expiry", std::nullopt, 401},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) c.program = launch(c.box);
+  // The space has one account at a time: each program signs in while the
+  // account gives its cookie the case's lifetime.
+  for (auto& c : cases) {
     json account = {{"username", "u"}, {"password", "p"}};
     if (c.max_age) account["maxAge"] = *c.max_age;
+    ASSERT_TRUE(open_space(*c.program)) << c.cookie;
     ASSERT_TRUE(control(space_control, "api.account", account).is_object());
-    auto p = start();
-    ASSERT_TRUE(open_space(*p)) << c.cookie;
-    ASSERT_EQ(sign_in(*p), json(200)) << c.cookie;
-    const auto signed_in = std::chrono::steady_clock::now();
-    EXPECT_EQ(session(*p), json(200)) << c.cookie;
-    stop(p);
+    ASSERT_EQ(sign_in(*c.program), json(200)) << c.cookie;
+    c.signed_in = std::chrono::steady_clock::now();
+    EXPECT_EQ(session(*c.program), json(200)) << c.cookie;
+  }
+  for (auto& c : cases) stop(c.program);
+  for (auto& c : cases) {
     // The cookie's own lifetime, not an event anything could report.
-    if (c.max_age && *c.max_age < 60) std::this_thread::sleep_until(signed_in + std::chrono::seconds(*c.max_age + 1));
-
-    p = start();
-    ASSERT_TRUE(open_space(*p)) << c.cookie;
-    EXPECT_EQ(session(*p), json(c.after_restart)) << c.cookie;
-    stop(p);
+    if (c.max_age && *c.max_age < 60) std::this_thread::sleep_until(c.signed_in + std::chrono::seconds(*c.max_age + 1));
+    c.program = launch(c.box);
+  }
+  for (auto& c : cases) {
+    ASSERT_TRUE(open_space(*c.program)) << c.cookie;
+    EXPECT_EQ(session(*c.program), json(c.after_restart)) << c.cookie;
+    stop(c.program);
   }
 
-  const auto store = sandbox.data_folder() / "webview";
-  EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_TRUE(fs::exists(store / "cookies.sqlite"));
-  for (const auto& entry : fs::directory_iterator(store)) {
-    if (entry.path().filename().string().starts_with("cookies")) {
-      EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-          << entry.path();
+  for (const auto& c : cases) {
+    const auto store = c.box.data_folder() / "webview";
+    EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all) << c.cookie;
+    EXPECT_TRUE(fs::exists(store / "cookies.sqlite")) << c.cookie;
+    for (const auto& entry : fs::directory_iterator(store)) {
+      if (entry.path().filename().string().starts_with("cookies")) {
+        EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+      }
     }
   }
 }
