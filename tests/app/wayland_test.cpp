@@ -149,20 +149,31 @@ TEST_F(Wayland, ThePageKeepsItsSizeWithoutTheFrame) {
     Sandbox here;
     auto program = Program::start(here, x_display ? Program::Options{} : wayland_alone());
     ASSERT_TRUE(undecorated(*program));
-    // The desktop answers the frame's removal on its own time: the page
-    // must settle at its size and stay there a while. (Timers, not frames:
+    // The desktop answers the frame's removal on its own time, and the
+    // program undoes any size it gives: the window and the page must come
+    // to their size, the page staying there a while. (Timers, not frames:
     // a busy nested desktop can hold a window's frames back for longer
-    // than a poll waits.)
-    EXPECT_TRUE(program->wait_until("main", R"(
-      const sizes = [];
-      for (let i = 0; i < 3; ++i) {
-        await new Promise((done) => setTimeout(done, 150));
-        sizes.push(`${innerWidth}x${innerHeight}`);
-      }
-      return sizes.every((size) => size === '1120x760'))"))
+    // than a poll waits.) The window is looked at before and after the
+    // page: a desktop's answer that the page has not seen yet, or that the
+    // program has not undone yet, is looked at again.
+    const auto window_size = [&] {
+      auto facts = program->window("main");
+      return facts ? std::make_pair(facts->at("width").get<int>(), facts->at("height").get<int>()) : std::pair(0, 0);
+    };
+    const auto page_settled = [&] {
+      return program->eval("main", R"(
+        const sizes = [];
+        for (let i = 0; i < 3; ++i) {
+          await new Promise((done) => setTimeout(done, 150));
+          sizes.push(`${innerWidth}x${innerHeight}`);
+        }
+        return sizes.every((size) => size === '1120x760'))",
+                           15s) == json(true);
+    };
+    const auto at_size = std::make_pair(1120, 760);
+    EXPECT_TRUE(eventually([&] { return window_size() == at_size && page_settled() && window_size() == at_size; }, 60s))
+        << "window " << window_size().first << "x" << window_size().second << ", page "
         << program->eval("main", "return [innerWidth, innerHeight]").value_or("no answer");
-    auto facts = program->window("main");
-    EXPECT_EQ(std::make_pair(facts->at("width").get<int>(), facts->at("height").get<int>()), std::make_pair(1120, 760));
   }
 }
 
