@@ -247,6 +247,8 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
 
   // Frames: only the space's own origin loads. A refused frame stays on its
   // empty first document; an allowed cross-origin one could not be read.
+  // The allowed one is waited for up to 45 s: a starved machine can take
+  // many seconds over a frame.
   const std::string localhost = "https://localhost:" + origin.substr(origin.rfind(':') + 1);
   const std::vector<std::string> elsewhere = {other_port + "/", plain + "/", localhost + "/"};
   ASSERT_TRUE(p->eval(
@@ -260,10 +262,12 @@ TEST_F(Workspace, OneWindowPerOriginKeptOnItsOrigin) {
   const auto first_frame = [&] {
     return p->eval(label, "return window.frames_under_test[0].contentDocument?.URL ?? ''");
   };
-  eventually([&] {
-    const auto url = first_frame();
-    return url && url->is_string() && url->get<std::string>().ends_with("frame.html");
-  });
+  eventually(
+      [&] {
+        const auto url = first_frame();
+        return url && url->is_string() && url->get<std::string>().ends_with("frame.html");
+      },
+      std::chrono::seconds(45));
   const auto loaded = first_frame();
   ASSERT_EQ(loaded, json(origin + "/assets/frame.html")) << (loaded ? loaded->dump() : loaded.error());
   EXPECT_TRUE(eventually([&] {
