@@ -71,9 +71,8 @@ inline constexpr std::chrono::milliseconds announcement_spacing = 60s;
 inline constexpr int backoff_max_steps = 30;
 
 // How long after the page turns the window's frame off or on the desktop's
-// answer may still resize the window (and is undone for the page). A busy
-// desktop has been seen to answer more than 5 s late.
-inline constexpr std::chrono::milliseconds frame_change = 15s;
+// answer may still resize the window (and is undone for the page).
+inline constexpr std::chrono::milliseconds frame_change = 5s;
 
 // How long a child told to stop (its input closed) may take to end before
 // it is killed: the agent needs a quarter of a second. A hung or stopped
