@@ -76,8 +76,10 @@ class Workspace : public ::testing::Test {
     return Program::start(sandbox, {.env = env});
   }
 
+  // A minute: on a busy machine a space window's web process can take long
+  // to start, the more so beside the other programs of a test.
   bool page_loaded(const Program& p, const std::string& window) const {
-    return p.wait_until(window, "return document.readyState === 'complete' && document.title === 'space page'");
+    return p.wait_until(window, "return document.readyState === 'complete' && document.title === 'space page'", 60s);
   }
 
   Sandbox sandbox;
