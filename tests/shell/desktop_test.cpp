@@ -317,18 +317,19 @@ TEST_F(Shell, WindowOperationsOfThePage) {
   EXPECT_TRUE(program->wait_until("main", "return window.ups === 2"));
   EXPECT_EQ(program->window("main")->at("move_drags"), 0);
   EXPECT_EQ(place(), before);
-  // The button stays down until the shell has had the page's request to
-  // start moving, as a person's does: on a busy machine the request can
-  // take longer than any fixed pause. Should the desktop still miss the
+  // The button stays down, the pointer a little way off, until the shell
+  // has had the page's request to start moving, as a person's does: on a
+  // busy machine the request can take longer than any fixed pause. Should the desktop still miss the
   // press, a person would simply drag again.
   const auto move_drags = [&] { return program->window("main")->at("move_drags").get<int>(); };
   bool moved = false;
   for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
     auto [x, y] = place();
     const int requested = move_drags();
-    sh("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 50) + " sleep 0.2 mousedown 1");
+    sh("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 50) +
+       " sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative 10 8");
     EXPECT_TRUE(eventually([&] { return move_drags() > requested; }, 60s)) << "no request to move";
-    sh("xdotool mousemove_relative 40 30 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup 1");
+    sh("xdotool mousemove_relative 30 22 sleep 0.1 mousemove_relative 60 40 sleep 0.2 mouseup 1");
     moved = eventually([&] { return place() != before; });
   }
   EXPECT_TRUE(moved) << "the window did not move";
