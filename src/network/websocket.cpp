@@ -1,7 +1,6 @@
 #include "network/websocket.hpp"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,9 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <arpa/inet.h>
-
 #include "network/stream_impl.hpp"
+#include "torvane/tls_peer.hpp"
 #include "torvane/url.hpp"
 
 namespace network {
@@ -67,21 +65,6 @@ void async_teardown(beast::role_type role, Timed& timed, Handler&& handler) {
   asio::post(timed.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), ec));
 }
 
-bool is_ip(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-// The server must show a certificate of the default trust store (OpenSSL
-// honours SSL_CERT_FILE) for the host name or address dialled.
-bool verify_host(SSL* tls, const std::string& host) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(tls);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (is_ip(host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
-         SSL_set_tlsext_host_name(tls, host.c_str()) == 1;
-}
-
 Error failure(const beast::error_code& ec) { return Error{{}, io_error(ec)}; }
 
 }  // namespace
@@ -115,7 +98,7 @@ class Session final : public WebSocket::Impl {
     auto& s = stream.impl();
     beast::error_code ec;
     if constexpr (Tls) {
-      if (!verify_host(ws_.next_layer().native_handle(), url.hostname()))
+      if (!torvane::expect_peer(ws_.next_layer().native_handle(), url.hostname()))
         return std::unexpected(Error{{}, std::make_error_code(std::errc::invalid_argument)});
       ws_.next_layer().async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
       s.run();
@@ -160,6 +143,7 @@ class Session final : public WebSocket::Impl {
  private:
   auto make_next() {
     if constexpr (Tls) {
+      // The default trust store: OpenSSL honours SSL_CERT_FILE.
       context_ = std::make_unique<ssl::context>(ssl::context::tls_client);
       context_->set_default_verify_paths();
       context_->set_verify_mode(ssl::verify_peer);

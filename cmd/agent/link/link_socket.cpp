@@ -1,7 +1,6 @@
 #include "link_socket.hpp"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +15,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include "link_timing.hpp"
 #include "timing.hpp"
 #include "torvane/lookup.hpp"
+#include "torvane/tls_peer.hpp"
 
 namespace agent::link {
 
@@ -44,23 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-bool is_ip(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 std::string host_port(const std::string& host, std::uint16_t port) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-// Verifies the server against the default trust store (OpenSSL honours
-// SSL_CERT_FILE and SSL_CERT_DIR) and the host name or address dialled.
-bool prepare_tls(SSL* tls, const std::string& host) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(tls);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (is_ip(host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
-         SSL_set_tlsext_host_name(tls, host.c_str()) == 1;
 }
 
 // Moves bytes between the WebSocket and the HTTP/2 session, and ends the
@@ -197,6 +181,11 @@ struct Dial {
 };
 
 // TCP to the server or the proxy, then the CONNECT tunnel. False on failure.
+// The desktop program's tunnel (its network module) is not this one: it
+// blocks its caller and reads the answer with a line reader of its own,
+// while this one runs on the dial's coroutine under the dial's one deadline
+// and sends the credentials only the agent's environment can name. Both take
+// a 200 with nothing after it and nothing else.
 net::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const Dial& dial) {
   const std::string& host = dial.proxy ? dial.proxy->host : dial.target.host;
   std::uint16_t port = dial.proxy ? dial.proxy->port : dial.target.port;
@@ -278,7 +267,7 @@ net::awaitable<bool> dial_tls(TlsSocket& ws, const Dial& dial, Attempt& result) 
   auto& tcp = beast::get_lowest_layer(ws);
   bool open = co_await open_tunnel(tcp, dial);
   if (!open) co_return false;
-  if (!prepare_tls(ws.next_layer().native_handle(), dial.target.host)) co_return false;
+  if (!torvane::expect_peer(ws.next_layer().native_handle(), dial.target.host)) co_return false;
   tcp.expires_at(std::min(dial.deadline, Clock::now() + tls_handshake_limit));
   auto [ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
   if (ec) co_return false;
@@ -320,6 +309,7 @@ Attempt attempt(const Endpoint& target, const std::optional<Proxy>& proxy, const
     run(io, ws, dial_plain, dial, service, connected, result);
     return result;
   }
+  // The default trust store: OpenSSL honours SSL_CERT_FILE and SSL_CERT_DIR.
   ssl::context context(ssl::context::tls_client);
   context.set_default_verify_paths();
   context.set_verify_mode(ssl::verify_peer);
