@@ -53,8 +53,9 @@ bool verifies(SSL* tls, X509* cert) {
 }
 
 TEST(TlsPeer, TheCertificateMustNameTheHostDialled) {
-  Cert cert = certificate("DNS:space.example.test,DNS:*.files.example.test,DNS:f*.example.test,"
-                          "IP:127.0.0.1,IP:::1");
+  Cert cert = certificate(
+      "DNS:space.example.test,DNS:*.files.example.test,DNS:f*.example.test,"
+      "IP:127.0.0.1,IP:::1");
   Context context(SSL_CTX_new(TLS_client_method()));
   struct Case {
     std::string host;
