@@ -1,8 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import {
-  CONNECTING, OFFLINE, ONLINE, initialSession, sessionReducer,
-} from '../../../web/src/frame/session';
+import { initialSession, sessionReducer } from '../../../web/src/app/session';
+import { CONNECTING, OFFLINE, ONLINE } from '../../../web/src/space/actions';
 import { EMPTY_STORE } from '../../../web/src/plugins/store';
 
 const storeA = { off: [], plugins: [{ id: 'org.example.a' }] };

@@ -22,7 +22,7 @@ import { PluginView } from '../plugins/PluginView';
 import { SettingsPage } from './SettingsPage';
 import { DRAWER_LAYOUT, Sidebar } from './Sidebar';
 import { HOME, RECORDS, SETTINGS, landing, pageTitle } from '../frame/pages';
-import { SessionContext, initialSession, sessionReducer, type SessionValue } from '../frame/session';
+import { SessionContext, initialSession, sessionReducer, type SessionValue } from './session';
 import type { DragValue } from './WindowChrome';
 
 const storage = () => window.localStorage;

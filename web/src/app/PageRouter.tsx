@@ -1,4 +1,8 @@
 import type { ComponentChildren } from 'preact';
+import { PENDING } from '../invite/deep-links';
+import { InviteImportDialog } from '../invite/InviteImportDialog';
+import { InviteShareDialog } from '../invite/InviteShareDialog';
+import { parseInviteLink } from '../invite/link';
 import { LocalDeviceControl } from '../settings/LocalDeviceControl';
 import { PluginCenter } from '../plugins/PluginCenter';
 import { DeviceInfo, SyncGuide } from '../space/DeviceInfo';
@@ -6,14 +10,22 @@ import { DEVICE_TABS } from '../space/DeviceTab';
 import { RecordsGrid } from '../space/RecordsGrid';
 import { SpaceOverview } from '../space/SpaceOverview';
 import { LocalHome } from '../spaces/LocalHome';
+import type { Invitations } from '../spaces/SpacesManager';
 import { EmptyState } from '../frame/EmptyState';
 import { DEVICE, HOME, PLUGINS, RECORDS, SYNC } from '../frame/pages';
-import { useSession, type SessionValue } from '../frame/session';
+import { useSession, type SessionValue } from './session';
+
+const INVITATIONS: Invitations = {
+  pending: PENDING,
+  parse: parseInviteLink,
+  Share: InviteShareDialog,
+  Import: InviteImportDialog,
+};
 
 const routes: Record<string, (s: SessionValue) => ComponentChildren> = {
   [HOME]: (s) =>
     s.mode.local ? (
-      <LocalHome incoming={s.incoming} clear={s.clear} pages={s.pages} go={s.go} />
+      <LocalHome incoming={s.incoming} clear={s.clear} invitations={INVITATIONS} pages={s.pages} go={s.go} />
     ) : (
       <SpaceOverview visible={s.visible} state={s.deviceState} rows={s.rows} go={s.go} />
     ),

@@ -3,7 +3,7 @@ import { KeyRemapEditor } from '../settings/KeyRemapEditor';
 import { UpdateStatus } from '../settings/UpdateStatus';
 import { THEMES } from './appearance';
 import { HOME, KEY_REMAP } from '../frame/pages';
-import { useSession } from '../frame/session';
+import { useSession } from './session';
 
 export interface SettingsProps {
   appearance: string;

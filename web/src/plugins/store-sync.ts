@@ -2,13 +2,19 @@
 // render is shown, read again whenever another tab of this origin writes it,
 // and written whole on every change made here.
 import { useCallback, useEffect, useRef } from 'preact/hooks';
-import type { SessionAction } from '../frame/session';
 import { loadPluginStore, savePluginStore, storeKey, type PluginStore } from './store';
 
 const STORAGE_FULL = '本机存储空间不足，未保存更改';
 
+/** What the store's hold tells the page's session. */
+export type PluginStoreAction =
+  /** The stored plugin store as read; null when it could not be read or verified. */
+  | { type: 'store-loaded'; store: PluginStore | null }
+  | { type: 'store-saved'; store: PluginStore }
+  | { type: 'message'; text: string };
+
 /** Keeps the session's store read; answers this tab's savePluginStore. */
-export function usePluginStore(local: boolean, dispatch: (action: SessionAction) => void): (store: PluginStore) => boolean {
+export function usePluginStore(local: boolean, dispatch: (action: PluginStoreAction) => void): (store: PluginStore) => boolean {
   // Advanced by every read this tab starts and every save it makes. A read
   // is applied only while nothing newer has happened since it began: its
   // verification takes a while, and by the time it ends this tab may have

@@ -1,7 +1,7 @@
 // One device page: its file list once the device's state is known.
 import type { FunctionComponent } from 'preact';
 import { CLOUD, LOCAL_FILES, TASKS } from '../frame/pages';
-import { CONNECTING } from '../frame/session';
+import { CONNECTING } from './actions';
 import type { SpaceActions } from './api';
 import { FileList } from './FileList';
 import type { DeviceState } from './model';

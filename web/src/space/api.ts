@@ -1,7 +1,7 @@
 // Requests to the space server's "/api/" routes and the actions built on them.
 import { useMemo, useRef } from 'preact/hooks';
 import { TASKS } from '../frame/pages';
-import type { SessionAction } from '../frame/session';
+import type { SpaceAction } from './actions';
 import { readDeviceState } from './model';
 
 export { fileUrl } from './model';
@@ -32,7 +32,7 @@ export interface SpaceApi {
 export interface SpaceHooks {
   /** The page root's logout reset. */
   logoutReset(): void;
-  dispatch(action: SessionAction): void;
+  dispatch(action: SpaceAction): void;
   go(page: string): void;
   visible(page: string): boolean;
 }

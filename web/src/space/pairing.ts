@@ -1,7 +1,7 @@
 // A space window opened with pairing carries the digest of its agent's key;
 // posting it lets the space server accept that agent's link.
 import { useEffect } from 'preact/hooks';
-import type { SessionAction } from '../frame/session';
+import type { SpaceAction } from './actions';
 import type { SpaceApi } from './api';
 import { isPairValue } from './model';
 
@@ -15,7 +15,7 @@ export interface PairingProps {
   api: SpaceApi;
   remote: boolean;
   loggedIn: boolean | null;
-  dispatch(action: SessionAction): void;
+  dispatch(action: SpaceAction): void;
 }
 
 export function usePairing({ api, remote, loggedIn, dispatch }: PairingProps): void {

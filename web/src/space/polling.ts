@@ -2,7 +2,7 @@
 // state and records, each with at most one read in flight, a flag for a read
 // asked for meanwhile, and one timer.
 import { useEffect, useRef } from 'preact/hooks';
-import { OFFLINE, ONLINE, type SessionAction } from '../frame/session';
+import { OFFLINE, ONLINE, type SpaceAction } from './actions';
 import { AuthError, type SpaceApi } from './api';
 import { openLiveSocket } from './live';
 import { readDeviceState, readRecords, type DeviceState } from './model';
@@ -11,7 +11,7 @@ export const FAST_MS = 4_000;
 export const SLOW_MS = 60_000;
 export const TRANSPORT_HEADER = 'X-Torvane-Transport';
 
-type Dispatch = (action: SessionAction) => void;
+type Dispatch = (action: SpaceAction) => void;
 
 /** What one channel reads and what it makes of the answer. */
 interface ChannelRoute<T> {

@@ -1,11 +1,8 @@
 import { Plus, QrCode, Server } from 'lucide-preact';
+import type { ComponentType } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import { focusable } from '../frame/focus';
-import { PENDING } from '../invite/deep-links';
-import { InviteImportDialog } from '../invite/InviteImportDialog';
-import { InviteShareDialog } from '../invite/InviteShareDialog';
-import { parseInviteLink } from '../invite/link';
 import { call } from '../shell';
 import { useConnect } from './connect';
 import { ConnectStatus } from './ConnectStatus';
@@ -17,17 +14,32 @@ import { validateOrigin, validateSpaceName } from './rules';
 import { SpaceForm, type SpaceFormState } from './SpaceForm';
 import { SpaceRows } from './SpaceRows';
 
+/**
+ * What the manager shows of invitations. Invitations name spaces, so they
+ * build on this folder; the page's top hands them in.
+ */
+export interface Invitations {
+  /** `incoming` while the program has not yet said whether a link came with the start. */
+  pending: string;
+  /** The space a link names; throws what to show when it names none. */
+  parse(link: string): Space;
+  Share: ComponentType<{ space: Space; close: () => void }>;
+  Import: ComponentType<{ accept: (space: Space) => void; close: () => void }>;
+}
+
 export interface SpacesManagerProps {
   hosted: boolean;
   /** The build's preset origin, empty for none. */
   preset: string;
   incoming: string;
   clear: () => void;
+  invitations: Invitations;
 }
 
 const ALREADY_SAVED = '此地址已保存，请核对现有设置';
 
-export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManagerProps) {
+export function SpacesManager({ hosted, preset, incoming, clear, invitations }: SpacesManagerProps) {
+  const { pending, Share, Import } = invitations;
   const flags = useMemo(() => desktopFlags(hosted, navigator.userAgent), [hosted]);
   const [list, setList] = useState<SpaceList>(loadSpaceList);
   // Steps that outlive a render work on the list as last shown.
@@ -160,15 +172,15 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
   // An invitation present at start wins over auto-resume: the resume check
   // runs first and stands down while a link is there.
   useEffect(() => {
-    if (resumeArmed.get() && incoming !== PENDING) {
+    if (resumeArmed.get() && incoming !== pending) {
       resumeArmed.clear();
       const { spaces, last, resume } = shown.current;
       const space = spaces.find((s) => s.origin === last);
       if (hosted && space && resume && incoming === '') connectSpace(space, true);
     }
-    if (incoming && incoming !== PENDING) {
+    if (incoming && incoming !== pending) {
       try {
-        openSpaceForm(parseInviteLink(incoming), true);
+        openSpaceForm(invitations.parse(incoming), true);
       } catch (failure) {
         openSpaceForm(null, false);
         setMessage(messageOf(failure));
@@ -279,8 +291,8 @@ export function SpacesManager({ hosted, preset, incoming, clear }: SpacesManager
         </label>
       )}
 
-      {sharing && <InviteShareDialog space={sharing} close={() => setSharing(null)} />}
-      {importing && <InviteImportDialog accept={(space) => openSpaceForm(space, true)} close={() => setImporting(false)} />}
+      {sharing && <Share space={sharing} close={() => setSharing(null)} />}
+      {importing && <Import accept={(space) => openSpaceForm(space, true)} close={() => setImporting(false)} />}
       {removing && (
         <Dialog label="移除空间" close={() => setRemoving(null)}>
           <h2>移除空间</h2>

@@ -3,15 +3,13 @@
 // useSession() anywhere under the page root.
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
+import type { PageEntry } from '../frame/pages';
 import type { RunMode } from '../mode';
 import { EMPTY_STORE, type PluginStore } from '../plugins/store';
+import type { PluginStoreAction } from '../plugins/store-sync';
+import { CONNECTING, type SpaceAction } from '../space/actions';
 import type { SpaceActions } from '../space/api';
 import { keepUnchanged, type DeviceState, type RecordRow } from '../space/model';
-import type { PageEntry } from './pages';
-
-export const CONNECTING = '连接中';
-export const ONLINE = '在线';
-export const OFFLINE = '未连接';
 
 export interface Session {
   store: PluginStore;
@@ -30,22 +28,11 @@ export interface Session {
 }
 
 export type SessionAction =
-  /** The stored plugin store as read; null when it could not be read or verified. */
-  | { type: 'store-loaded'; store: PluginStore | null }
-  | { type: 'store-saved'; store: PluginStore }
-  | { type: 'message'; text: string }
-  | { type: 'board-message'; text: string }
+  | SpaceAction
+  | PluginStoreAction
   /** The user dismissed the message line. */
   | { type: 'dismiss' }
-  | { type: 'logged-in' }
-  /** The first login check failed. */
-  | { type: 'unreachable' }
-  | { type: 'logout' }
-  /** A read of the device state: `connection` is set only by the state channel. */
-  | { type: 'device'; state: DeviceState | null; connection?: string }
-  /** A successful read of the records channel; it also proves the login. */
-  | { type: 'records'; rows: RecordRow[] }
-  | { type: 'rows-cleared' };
+  | { type: 'logout' };
 
 export function initialSession(mode: RunMode): Session {
   return {
