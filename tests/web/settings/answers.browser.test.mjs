@@ -79,6 +79,8 @@ test('a progress record of the wrong shape stops the poll like a failed read; a 
   const records = [
     { stage: 'download', version: '2.5.0', received: '1024', total: null, message: '' },
     { stage: 7, version: '2.5.0', received: 0, total: null, message: '' },
+    // A stage the program never names.
+    { stage: 'installing', version: '2.5.0', received: 0, total: null, message: '' },
     { stage: 'download', version: '2.5.0', received: 0, total: '10', message: '' },
     { stage: 'failed', version: null, received: 0, total: null, message: 'x' },
     null,

@@ -1,7 +1,17 @@
 // The settings blocks' reads from the program, each checked for the shape
 // the block relies on. An answer of another shape counts as that read
 // failing, so one odd value costs only the part of the page that needs it.
-import { ask, ShellError, type Profile, type Progress, type Proxy, type Reads, type ShortcutRule, type Shortcuts } from '../shell';
+import {
+  ask,
+  ShellError,
+  STAGES,
+  type Profile,
+  type Progress,
+  type Proxy,
+  type Reads,
+  type ShortcutRule,
+  type Shortcuts,
+} from '../shell';
 
 type Shape<T> = (value: unknown) => value is T;
 
@@ -45,10 +55,12 @@ export const isProfile = (v: unknown): v is Profile =>
   isTextOrNull(v.officialKey) &&
   isSource(v.settings);
 
+const isStage = (v: unknown) => (STAGES as readonly unknown[]).includes(v);
+
 /** Odd numbers are the progress line's business; only their type is checked here. */
 export const isProgress = (v: unknown): v is Progress =>
   isObject(v) &&
-  isText(v.stage) &&
+  isStage(v.stage) &&
   isText(v.version) &&
   isText(v.message) &&
   isNumber(v.received) &&

@@ -1,6 +1,6 @@
 // What the update block reads from the program and how it speaks of it.
 import { arrivedOf, byteCount, MAX_BYTES } from '../frame/bytes';
-import type { Profile, Progress, SourceMode } from '../shell';
+import type { Profile, Progress, SourceMode, Stage } from '../shell';
 
 export const SOURCE_MODES: readonly [SourceMode, string][] = [
   ['official', '官方更新'],
@@ -8,10 +8,10 @@ export const SOURCE_MODES: readonly [SourceMode, string][] = [
   ['disabled', '禁用更新'],
 ];
 
-const BUSY_STAGES = ['checking', 'download', 'verifying'];
-export const isBusyStage = (stage: string) => BUSY_STAGES.includes(stage);
+const BUSY_STAGES: readonly Stage[] = ['checking', 'download', 'verifying'];
+export const isBusyStage = (stage: Stage) => BUSY_STAGES.includes(stage);
 /** The progress poll asks again soon while these stand. */
-export const pollsFast = (stage: string) => stage === 'download' || stage === 'checking';
+export const pollsFast = (stage: Stage) => stage === 'download' || stage === 'checking';
 
 const MB = 1_048_576;
 
@@ -55,7 +55,7 @@ export function installerAddress(profile: Profile | null, builtIn: string): stri
   return profile.settings.mode === 'official' ? profile.installer : null;
 }
 
-export function checkButtonLabel(stage: string, checking: boolean): string {
+export function checkButtonLabel(stage: Stage, checking: boolean): string {
   if (stage === 'download') return '下载中…';
   if (stage === 'verifying') return '验签中…';
   if (stage === 'checking' || checking) return '检查中…';

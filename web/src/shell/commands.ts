@@ -17,9 +17,24 @@ export interface Shortcuts {
   wayland?: boolean;
 }
 
+/** The update service's stages, named as the program names them; '' before it has set one. */
+export const STAGES = [
+  '',
+  'checking',
+  'download',
+  'verifying',
+  'ready',
+  'deferred',
+  'current',
+  'failed',
+  'disabled',
+  'unconfigured',
+] as const;
+export type Stage = (typeof STAGES)[number];
+
 /** The update service's progress record, as `update_progress` answers it. */
 export interface Progress {
-  stage: string;
+  stage: Stage;
   version: string;
   received: number;
   total: number | null;
