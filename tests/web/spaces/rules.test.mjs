@@ -4,7 +4,7 @@ import { validateOrigin, validateSpaceName } from '../../../web/src/spaces/rules
 import {
   defaultDeviceServer, lastSpaceOrigin, loadSpaceList, parseSpaceList, saveSpaceList, serializeSpaceList, upsertSpace,
 } from '../../../web/src/spaces/list';
-import { desktopFlags } from '../../../web/src/spaces/flags';
+import { desktopFlags } from '../../../web/src/frame/flags';
 import { messageOf } from '../../../web/src/frame/message';
 import { presetOrigin } from '../../../web/src/spaces/preset';
 import { NAMES, ORIGINS } from './cases.mjs';

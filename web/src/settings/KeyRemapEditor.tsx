@@ -5,10 +5,10 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from '../frame/Dialog';
 import { returnFocus } from '../frame/focus';
 import { bridgePresent, call, type ShortcutRule } from '../shell';
-import { isShortcuts, read } from './answers';
+import { isShortcuts, read } from '../shell/answers';
 import { ChordEditor } from './ChordEditor';
 import { RULE_LIMIT, rulesText } from './chords';
-import { usePress } from './press';
+import { usePress } from '../frame/press';
 
 const WAYLAND_NOTE = 'Wayland 会话中，映射只在 X11 窗口中生效，也不能触发桌面自身的快捷键。';
 

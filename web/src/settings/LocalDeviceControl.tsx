@@ -6,9 +6,9 @@ import { mode } from '../page-mode';
 import { call } from '../shell';
 import { messageOf } from '../frame/message';
 import { defaultDeviceServer } from '../spaces';
-import { desktopFlags } from '../spaces/flags';
-import { answeredText, isRunning, read } from './answers';
-import { usePress } from './press';
+import { desktopFlags } from '../frame/flags';
+import { answeredText, isRunning, read } from '../shell/answers';
+import { usePress } from '../frame/press';
 import { DEVICE_POLL_MS } from './timing';
 
 /** The program refuses shorter keys; the button waits for this many characters. */

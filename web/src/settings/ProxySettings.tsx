@@ -2,7 +2,7 @@
 // the new setting at its next start; nothing here changes the running one.
 import { useState } from 'preact/hooks';
 import { call, type Proxy } from '../shell';
-import { usePress } from './press';
+import { usePress } from '../frame/press';
 
 export function ProxySettings({ initial }: { initial: Proxy }) {
   const [enabled, setEnabled] = useState(initial.enabled);

@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { call, type Profile, type Source, type SourceMode } from '../shell';
 import { lastSpaceOrigin } from '../spaces';
-import { usePress } from './press';
+import { usePress } from '../frame/press';
 import { SOURCE_MODES } from './updates';
 
 export function UpdateSourceSettings({ profile }: { profile: Profile }) {

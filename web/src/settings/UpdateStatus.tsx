@@ -3,12 +3,12 @@
 // blocks above it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { bridgePresent, call, type Profile, type Progress, type Proxy } from '../shell';
-import { answeredText, isProfile, isProgress, isProxy, isVersion, read } from './answers';
+import { answeredText, isProfile, isProgress, isProxy, isVersion, read } from '../shell/answers';
 import { BUILT_IN_INSTALLER } from './build-installer';
 import { ProxySettings } from './ProxySettings';
 import { PROGRESS_BUSY_MS, PROGRESS_IDLE_MS, SLOW_CHECK_MS } from './timing';
 import { UpdateSourceSettings } from './UpdateSourceSettings';
-import { usePress } from './press';
+import { usePress } from '../frame/press';
 import {
   checkButtonLabel, downloadSizes, installerAddress, isBusyStage, pollsFast, updateStatusParts,
 } from './updates';

@@ -68,7 +68,7 @@ export interface Proxy {
 
 /**
  * The reads whose answers the page checks before it relies on them (see
- * settings/answers.ts): each name with the shape its check lets through.
+ * answers.ts): each name with the shape its check lets through.
  */
 export interface Reads {
   'plugin:app|version': string;

@@ -6,7 +6,7 @@ import { focusable } from '../frame/focus';
 import { call } from '../shell';
 import { useConnect } from './connect';
 import { ConnectStatus } from './ConnectStatus';
-import { desktopFlags } from './flags';
+import { desktopFlags } from '../frame/flags';
 import { loadSpaceList, saveSpaceList, upsertSpace, type Space, type SpaceList } from './list';
 import { messageOf } from '../frame/message';
 import { resumeArmed } from './resume';

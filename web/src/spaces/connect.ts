@@ -3,7 +3,7 @@
 // connect at a time; a newer step of the user ends the one in progress.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../shell';
-import type { DesktopFlags } from './flags';
+import type { DesktopFlags } from '../frame/flags';
 import { upsertSpace, type Space, type SpaceList } from './list';
 import { messageOf } from '../frame/message';
 import { NetworkFailure, PROBE_LIMIT_MS, probeServer } from './probe';

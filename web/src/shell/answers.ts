@@ -1,9 +1,9 @@
-// The settings blocks' reads from the program, each checked for the shape
-// the block relies on. An answer of another shape counts as that read
+// The page's reads from the program, each checked for the shape the block
+// that reads it relies on. An answer of another shape counts as that read
 // failing, so one odd value costs only the part of the page that needs it.
+import { ShellError } from './bridge';
 import {
   ask,
-  ShellError,
   STAGES,
   type Profile,
   type Progress,
@@ -11,7 +11,7 @@ import {
   type Reads,
   type ShortcutRule,
   type Shortcuts,
-} from '../shell';
+} from './commands';
 
 type Shape<T> = (value: unknown) => value is T;
 
