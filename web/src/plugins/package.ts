@@ -47,7 +47,8 @@ const NUMBER = '(0|[1-9][0-9]{0,6})';
 const VERSION_PATTERN = new RegExp(`^${NUMBER}\\.${NUMBER}\\.${NUMBER}$`);
 
 // Everything of the module is fixed but its instructions: the type (i32,
-// i32) -> i32, one function, exported as "run".
+// i32) -> i32, one function, exported as "run". One section a line.
+// prettier-ignore
 const MODULE_HEAD = [
   0, 97, 115, 109, 1, 0, 0, 0,
   1, 7, 1, 96, 2, 127, 127, 1, 127,
