@@ -80,21 +80,30 @@ describe('installer', { concurrency: true }, () => {
     // installer session ends at once, as at a power cut.
     const pausing = path.join(dir, 'pausing-bin');
     fs.mkdirSync(pausing, { recursive: true });
-    fs.writeFileSync(path.join(pausing, 'tar'), `#!/bin/sh
+    fs.writeFileSync(
+      path.join(pausing, 'tar'),
+      `#!/bin/sh
 exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; sleep 600' "$@"
-`, { mode: 0o755 });
+`,
+      { mode: 0o755 },
+    );
     const unpacking = path.join(dir, 'killed-unpacking');
     const env = { ...h.env, PATH: `${pausing}:${h.env.PATH}`, UNPACKING: unpacking };
     const child = spawn('sh', [big.package, 'passive'], { env, detached: true, stdio: 'ignore' });
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
-    const caught = await eventually(() => fs.existsSync(unpacking) && unpackingIn(child.pid),
-      { timeoutMs: 120000, what: 'the install unpacking' });
+    const caught = await eventually(() => fs.existsSync(unpacking) && unpackingIn(child.pid), {
+      timeoutMs: 120000,
+      what: 'the install unpacking',
+    });
     process.kill(-child.pid, 'SIGKILL');
     assert.ok(caught, 'the install was seen unpacking');
     assert.equal(await exited, 'SIGKILL');
 
     assert.equal(h.current(), 'versions/1.2.0');
-    assert.ok(h.versions().some((v) => v.startsWith('.staging.')), 'the cut-short unpacking is left behind');
+    assert.ok(
+      h.versions().some((v) => v.startsWith('.staging.')),
+      'the cut-short unpacking is left behind',
+    );
     assert.equal(await started(h, 500), null, 'nothing was started');
     await runAsync(h.launcher, ['--after-kill'], { env: h.env });
     assert.deepEqual(await started(h), { version: '1.2.0', path: programPath(h, '1.2.0'), args: ['--after-kill'] });
@@ -149,8 +158,11 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     assert.equal((await install(A.installer, h, ['--help'])).status, 0);
     assert.equal((await install(A.installer, h, ['--passive'])).status, 2);
 
-    const atTerminal = (answer) => runAsync('script', ['-q', '-e', '-c', 'sh "$PACKAGE"', '/dev/null'],
-      { env: { ...h.env, PACKAGE: A.installer }, input: answer });
+    const atTerminal = (answer) =>
+      runAsync('script', ['-q', '-e', '-c', 'sh "$PACKAGE"', '/dev/null'], {
+        env: { ...h.env, PACKAGE: A.installer },
+        input: answer,
+      });
     r = await atTerminal('n\n');
     assert.equal(r.status, 2, r.stdout);
     assert.deepEqual(fs.readdirSync(h.root), []);
@@ -167,12 +179,18 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     const ours = 'x-scheme-handler/torvane=org.torvane.fenwold.desktop';
     const cases = [
       ['no file', null, `[Default Applications]\n${ours}\n`],
-      ['other sections only', '[Added Associations]\ntext/plain=a.desktop\n',
-        `[Added Associations]\ntext/plain=a.desktop\n[Default Applications]\n${ours}\n`],
-      ['an older handler', '[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/torvane = old.desktop\n\n'
-        + '[Added Associations]\nx-scheme-handler/torvane=old.desktop;\n',
-        `[Default Applications]\n${ours}\ntext/html=b.desktop\n\n`
-        + '[Added Associations]\nx-scheme-handler/torvane=old.desktop;\n'],
+      [
+        'other sections only',
+        '[Added Associations]\ntext/plain=a.desktop\n',
+        `[Added Associations]\ntext/plain=a.desktop\n[Default Applications]\n${ours}\n`,
+      ],
+      [
+        'an older handler',
+        '[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/torvane = old.desktop\n\n' +
+          '[Added Associations]\nx-scheme-handler/torvane=old.desktop;\n',
+        `[Default Applications]\n${ours}\ntext/html=b.desktop\n\n` +
+          '[Added Associations]\nx-scheme-handler/torvane=old.desktop;\n',
+      ],
     ];
     for (const [name, given, expected] of cases) {
       const h = home(dir, `mime-${name.replaceAll(' ', '-')}`);
@@ -221,10 +239,14 @@ exec /bin/tar --checkpoint=50 --checkpoint-action='exec=touch "$UNPACKING"; slee
     // installer while the move runs, as at a log-out.
     const cutting = path.join(dir, 'cutting-bin');
     fs.mkdirSync(cutting, { recursive: true });
-    fs.writeFileSync(path.join(cutting, 'mv'), `#!/bin/sh
+    fs.writeFileSync(
+      path.join(cutting, 'mv'),
+      `#!/bin/sh
 case "$*" in *"$CUT_AT"*) kill -TERM "$PPID" ;; esac
 exec /bin/mv "$@"
-`, { mode: 0o755 });
+`,
+      { mode: 0o755 },
+    );
     const moments = [
       ['the launcher', '.local/bin/torvane-fenwold.new', 'versions/1.2.0'],
       ['the folder of the new version', '.staging.', 'versions/1.2.0'],
@@ -234,7 +256,9 @@ exec /bin/mv "$@"
       const h = home(dir, `cut-${name.replaceAll(' ', '-')}`);
       assert.equal((await install(A.package, h, ['passive'])).status, 0);
       assert.ok(await started(h));
-      const r = await install(B.package, h, ['passive'], { env: { ...h.env, PATH: `${cutting}:${h.env.PATH}`, CUT_AT: at } });
+      const r = await install(B.package, h, ['passive'], {
+        env: { ...h.env, PATH: `${cutting}:${h.env.PATH}`, CUT_AT: at },
+      });
       assert.equal(r.status, 1, `${name}: ${r.stderr}`);
       assert.equal(h.current(), current, name);
       fs.rmSync(h.record, { force: true });
@@ -276,10 +300,13 @@ exec /bin/mv "$@"
     const plants = [
       ['a link beside the note to a file outside', (note) => fs.symlinkSync(outside, `${note}.new`)],
       ['a link at the note to a file outside', (note) => fs.symlinkSync(outside, note)],
-      ['a folder at the note', (note) => {
-        fs.mkdirSync(note);
-        fs.writeFileSync(path.join(note, 'inside'), '');
-      }],
+      [
+        'a folder at the note',
+        (note) => {
+          fs.mkdirSync(note);
+          fs.writeFileSync(path.join(note, 'inside'), '');
+        },
+      ],
       ['a pipe beside the note', (note) => assert.equal(run('mkfifo', [`${note}.new`]).status, 0)],
     ];
     for (const [name, plant] of plants) {
@@ -368,18 +395,32 @@ exec /bin/mv "$@"
       fs.writeFileSync(path.join(data, 'proxy.json'), '{}');
       return { h, data };
     };
-    const packageFiles = (h) => [h.installRoot, h.launcher, h.entry,
-      path.join(h.root, '.local/share/icons/hicolor/scalable/apps/org.torvane.fenwold.svg')];
-    const handler = async (h) => (await runAsync('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env })).stdout.trim();
-    const atTerminal = (h, args, answer) => runAsync('script', ['-q', '-e', '-c', `sh "$PACKAGE" ${args}`, '/dev/null'],
-      { env: { ...h.env, PACKAGE: B.installer }, input: answer });
+    const packageFiles = (h) => [
+      h.installRoot,
+      h.launcher,
+      h.entry,
+      path.join(h.root, '.local/share/icons/hicolor/scalable/apps/org.torvane.fenwold.svg'),
+    ];
+    const handler = async (h) =>
+      (await runAsync('xdg-mime', ['query', 'default', 'x-scheme-handler/torvane'], { env: h.env })).stdout.trim();
+    const atTerminal = (h, args, answer) =>
+      runAsync('script', ['-q', '-e', '-c', `sh "$PACKAGE" ${args}`, '/dev/null'], {
+        env: { ...h.env, PACKAGE: B.installer },
+        input: answer,
+      });
 
     const cases = [
       ['no terminal', (h) => install(B.installer, h, ['uninstall']), 2, false, true],
       ['declined', (h) => atTerminal(h, 'uninstall', 'n\n'), 2, false, true],
       ['a yes at the terminal', (h) => atTerminal(h, 'uninstall', 'y\n'), 0, true, true],
       ['passive', (h) => install(B.installer, h, ['uninstall', 'passive']), 0, true, true],
-      ['passive, with the data', (h) => install(B.installer, h, ['uninstall', 'passive', '--remove-data']), 0, true, false],
+      [
+        'passive, with the data',
+        (h) => install(B.installer, h, ['uninstall', 'passive', '--remove-data']),
+        0,
+        true,
+        false,
+      ],
     ];
     for (const [name, uninstall, status, removed, dataKept] of cases) {
       const { h, data } = await setUp(name.replace(/[^a-z]+/g, '-'));
@@ -436,7 +477,11 @@ function unpackingIn(sid) {
   for (const pid of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(pid)) continue;
     let stat;
-    try { stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8'); } catch { continue; }
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
     const close = stat.lastIndexOf(')');
     const comm = stat.slice(stat.indexOf('(') + 1, close);
     const fields = stat.slice(close + 2).split(' ');

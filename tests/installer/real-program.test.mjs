@@ -26,26 +26,45 @@ it('installs the programs of this build, and the installed program starts with i
   const staged = run('cmake', ['--install', build, '--component', 'program', '--prefix', stage, '--strip']);
   assert.equal(staged.status, 0, staged.stderr);
   const out = path.join(dir, 'out');
-  const made = run(makeRelease, ['--version', '1.2.0', '--key', makeKey(dir).secret, '--address', address, '--out', out, stage]);
+  const made = run(makeRelease, [
+    '--version',
+    '1.2.0',
+    '--key',
+    makeKey(dir).secret,
+    '--address',
+    address,
+    '--out',
+    out,
+    stage,
+  ]);
   assert.equal(made.status, 0, made.stderr);
 
   const h = home(dir);
   const runtime = path.join(dir, 'run');
   fs.mkdirSync(runtime, { mode: 0o700 });
   const env = { ...h.env, DISPLAY: process.env.DISPLAY, XDG_RUNTIME_DIR: runtime };
-  const r = await install(path.join(out, 'Torvane-setup.exe'), h, ['passive', '--from-test', 'torvane://join?server=x'], { env });
+  const r = await install(
+    path.join(out, 'Torvane-setup.exe'),
+    h,
+    ['passive', '--from-test', 'torvane://join?server=x'],
+    { env },
+  );
   assert.equal(r.status, 0, r.stderr);
 
   const installed = path.join(h.installRoot, 'versions/1.2.0');
   assert.deepEqual(fs.readdirSync(installed).sort(), ['TorvaneFenwold', 'org.torvane.fenwold.svg', 'torvane-agent']);
-  pid = await eventually(() => runningFrom(path.join(installed, 'TorvaneFenwold')),
-    { timeoutMs: 30000, what: 'the installed program' });
+  pid = await eventually(() => runningFrom(path.join(installed, 'TorvaneFenwold')), {
+    timeoutMs: 30000,
+    what: 'the installed program',
+  });
   assert.ok(pid, 'the installed program runs');
   const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
   assert.deepEqual(argv, ['--from-test', 'torvane://join?server=x']);
 
-  const window = await eventually(() => run('xdotool', ['search', '--name', '^Torvane Fenwold$']).stdout.trim(),
-    { timeoutMs: 60000, what: "the installed program's window" });
+  const window = await eventually(() => run('xdotool', ['search', '--name', '^Torvane Fenwold$']).stdout.trim(), {
+    timeoutMs: 60000,
+    what: "the installed program's window",
+  });
   assert.ok(window, 'the installed program shows its window');
 });
 
@@ -55,12 +74,16 @@ async function endWithItsChildren(root) {
   // Stopped, it starts nothing between the look at its children and the kill.
   try {
     process.kill(root, 'SIGSTOP');
-  } catch { /* already gone; its children may not be */ }
+  } catch {
+    /* already gone; its children may not be */
+  }
   const tree = [root, ...descendants(root)];
   for (const pid of tree) {
     try {
       process.kill(pid, 'SIGKILL');
-    } catch { /* already gone */ }
+    } catch {
+      /* already gone */
+    }
   }
   // Clean-up gives up quietly: the test already has its answer.
   try {
@@ -110,7 +133,9 @@ function runningFrom(exe) {
     if (!/^\d+$/.test(pid)) continue;
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) === exe) return Number(pid);
-    } catch { /* gone, or not ours to read */ }
+    } catch {
+      /* gone, or not ours to read */
+    }
   }
   return null;
 }

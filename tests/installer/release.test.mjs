@@ -10,7 +10,9 @@ describe('make-release', () => {
   const dir = scratch('release');
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
   let key;
-  before(() => { key = makeKey(dir); });
+  before(() => {
+    key = makeKey(dir);
+  });
 
   it('signs both packages for their version and writes the manifest', () => {
     const made = release(path.join(dir, 'r'), key, '1.3.0');
@@ -23,7 +25,11 @@ describe('make-release', () => {
       const trusted = fs.readFileSync(`${file}.minisig`, 'utf8').split('\n')[2];
       assert.match(trusted, /^trusted comment: /);
       const fields = trusted.slice('trusted comment: '.length).split(/[ \t]+/);
-      assert.deepEqual(fields.filter((f) => f.startsWith('version:')), ['version:1.3.0'], trusted);
+      assert.deepEqual(
+        fields.filter((f) => f.startsWith('version:')),
+        ['version:1.3.0'],
+        trusted,
+      );
     }
 
     const manifest = JSON.parse(fs.readFileSync(path.join(made.out, 'latest.json'), 'utf8'));
@@ -32,8 +38,10 @@ describe('make-release', () => {
       version: '1.3.0',
       platforms: { 'windows-x86_64': { url: `${address}Torvane_1.3.0_x64-setup.exe`, signature } },
     });
-    assert.ok(Buffer.from(signature, 'base64').equals(fs.readFileSync(`${made.package}.minisig`)),
-      'the manifest carries the package signature file in Base64');
+    assert.ok(
+      Buffer.from(signature, 'base64').equals(fs.readFileSync(`${made.package}.minisig`)),
+      'the manifest carries the package signature file in Base64',
+    );
   });
 
   it('refuses what it cannot make a release of, and writes nothing', () => {
@@ -45,14 +53,28 @@ describe('make-release', () => {
       ['version with a leading zero', { version: '1.03.0' }, /version/],
       ['plain http address', { address: 'http://releases.example/updates/windows/fenwold/' }, /address/],
       ['address with a quote', { address: 'https://releases.example/a"b/' }, /address/],
-      ['placeholder server', { address: 'https://releases.torvane.invalid/updates/windows/fenwold/' }, /names no server/],
+      [
+        'placeholder server',
+        { address: 'https://releases.torvane.invalid/updates/windows/fenwold/' },
+        /names no server/,
+      ],
       ['no key', { key: path.join(dir, 'missing.key') }, /signing key/],
       ['folder without the programs', { files: empty }, /no program/],
     ];
     for (const [name, change, message] of cases) {
       const o = { version: '1.3.0', key: key.secret, address, files, ...change };
       const out = path.join(dir, `out-${name.replaceAll(' ', '-')}`);
-      const made = run(makeRelease, ['--version', o.version, '--key', o.key, '--address', o.address, '--out', out, o.files]);
+      const made = run(makeRelease, [
+        '--version',
+        o.version,
+        '--key',
+        o.key,
+        '--address',
+        o.address,
+        '--out',
+        out,
+        o.files,
+      ]);
       assert.notEqual(made.status, 0, name);
       assert.match(made.stderr, message, name);
       assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], [], name);

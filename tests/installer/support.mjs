@@ -30,8 +30,12 @@ export function runAsync(command, args, { input = '', timeout = 0, ...options } 
     const child = spawn(command, args, { ...options, stdio: 'pipe' });
     let stdout = '';
     let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (text) => { stdout += text; });
-    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      stdout += text;
+    });
+    child.stderr.setEncoding('utf8').on('data', (text) => {
+      stderr += text;
+    });
     // A child that ends without reading its input is no error of the test.
     child.stdin.on('error', () => {});
     child.stdin.end(input);
@@ -60,10 +64,14 @@ export function makeKey(dir) {
 // arguments into $TORVANE_TEST_RECORD.
 export function programFiles(dir, version, { filler = 0 } = {}) {
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'TorvaneFenwold'), `#!/bin/sh
+  fs.writeFileSync(
+    path.join(dir, 'TorvaneFenwold'),
+    `#!/bin/sh
 out=$TORVANE_TEST_RECORD
 { printf '%s\\n' ${version} "$(readlink -f "$0")"; [ $# -eq 0 ] || printf '%s\\0' "$@"; } >"$out.tmp" && mv "$out.tmp" "$out"
-`, { mode: 0o755 });
+`,
+    { mode: 0o755 },
+  );
   fs.writeFileSync(path.join(dir, 'torvane-agent'), '#!/bin/sh\n', { mode: 0o755 });
   fs.copyFileSync(path.join(source, 'web/src/frame/torvane.svg'), path.join(dir, 'org.torvane.fenwold.svg'));
   // Incompressible bytes make the unpacking take long enough to cut short.
@@ -101,10 +109,18 @@ export function home(dir, name = 'home') {
     entry: path.join(data, 'applications/org.torvane.fenwold.desktop'),
     mimeapps: path.join(root, '.config/mimeapps.list'),
     current() {
-      try { return fs.readlinkSync(path.join(this.installRoot, 'current')); } catch { return null; }
+      try {
+        return fs.readlinkSync(path.join(this.installRoot, 'current'));
+      } catch {
+        return null;
+      }
     },
     versions() {
-      try { return fs.readdirSync(path.join(this.installRoot, 'versions')).sort(); } catch { return []; }
+      try {
+        return fs.readdirSync(path.join(this.installRoot, 'versions')).sort();
+      } catch {
+        return [];
+      }
     },
   };
 }

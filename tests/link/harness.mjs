@@ -59,14 +59,18 @@ export function startAgent(t, env, { keyLine } = {}) {
     // 'close' rather than 'exit': by then every log line has been read.
     exited: new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal }))),
     // The message of each log line (without the date and time) and when it came.
-    messages() { return this.lines.map((l) => l.message); },
+    messages() {
+      return this.lines.map((l) => l.message);
+    },
     waitForLine(pred, { count = 1, timeoutMs = 15000 } = {}) {
       const test = typeof pred === 'string' ? (m) => m === pred : pred;
       return new Promise((resolve, reject) => {
         const check = () => {
           const hits = this.lines.filter((l) => test(l.message));
           if (hits.length >= count) {
-            this.waiters.delete(check); clearTimeout(timer); resolve(hits[count - 1]);
+            this.waiters.delete(check);
+            clearTimeout(timer);
+            resolve(hits[count - 1]);
           }
         };
         const timer = setTimeout(() => {
@@ -111,7 +115,9 @@ export function processesMentioning(marker) {
       const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
       const envText = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
       if (cmd.includes('rclone') && envText.includes(marker)) found.push(Number(pid));
-    } catch { /* gone or not ours */ }
+    } catch {
+      /* gone or not ours */
+    }
   }
   return found;
 }

@@ -13,8 +13,16 @@ describe('settings that end the agent at once', { concurrency: true }, () => {
     { SERVER_URL: 'https://space.example/app', message: 'invalid SERVER_URL' },
     { SERVER_URL: 'https://space.example?x=1', message: 'invalid SERVER_URL' },
     { SERVER_URL: 'http://localhost:1', message: 'SERVER_URL requires HTTPS' },
-    { SERVER_URL: 'https://127.0.0.1:1', TORVANE_SERVER_PROXY: 'socks5://127.0.0.1:1', message: 'invalid server proxy' },
-    { SERVER_URL: 'https://127.0.0.1:1', TORVANE_SERVER_PROXY: 'http://u:p@127.0.0.1:1', message: 'invalid server proxy' },
+    {
+      SERVER_URL: 'https://127.0.0.1:1',
+      TORVANE_SERVER_PROXY: 'socks5://127.0.0.1:1',
+      message: 'invalid server proxy',
+    },
+    {
+      SERVER_URL: 'https://127.0.0.1:1',
+      TORVANE_SERVER_PROXY: 'http://u:p@127.0.0.1:1',
+      message: 'invalid server proxy',
+    },
   ];
   for (const { message, ...vars } of cases) {
     test(`${JSON.stringify(vars)}: "${message}"`, async (t) => {
@@ -34,12 +42,25 @@ describe('failed dials are retried with the back-off', { concurrency: true }, ()
     t.after(() => space.close());
     if (policy) space.link.setPolicy({ policy });
     // Where a redirect points: a followed redirect would show up here.
-    space.route('*', '/elsewhere', (req, res) => { space.log.add('elsewhere'); res.end(); });
-    space.upgrade('/elsewhere', (req, socket) => { space.log.add('elsewhere'); socket.destroy(); });
+    space.route('*', '/elsewhere', (req, res) => {
+      space.log.add('elsewhere');
+      res.end();
+    });
+    space.upgrade('/elsewhere', (req, socket) => {
+      space.log.add('elsewhere');
+      socket.destroy();
+    });
     const dirs = h.makeFolders(t);
-    const agent = h.startAgent(t, h.baseEnv(dirs, {
-      SERVER_URL: space.origin, SSL_CERT_FILE: space.certificates?.authorityFile, ...quick, ...env,
-    }), { keyLine: key });
+    const agent = h.startAgent(
+      t,
+      h.baseEnv(dirs, {
+        SERVER_URL: space.origin,
+        SSL_CERT_FILE: space.certificates?.authorityFile,
+        ...quick,
+        ...env,
+      }),
+      { keyLine: key },
+    );
     await agent.waitForLine(h.isRetryLine, { count: retries });
     assert.ok(!space.log.entries.some((e) => e.event === 'link-open'), 'never connected');
     assert.ok(agent.messages().every(h.isRetryLine), JSON.stringify(agent.messages()));
@@ -69,7 +90,10 @@ describe('failed dials are retried with the back-off', { concurrency: true }, ()
 
   test('a server that never answers the handshake is given up at the dial limit', async (t) => {
     const { space } = await refused(t, {
-      policy: { kind: 'hang' }, env: { TORVANE_TEST_DIAL_LIMIT_MS: '700' }, retries: 2 });
+      policy: { kind: 'hang' },
+      env: { TORVANE_TEST_DIAL_LIMIT_MS: '700' },
+      retries: 2,
+    });
     // Measured from the request's arrival, so at most the limit (the TCP
     // connection and the request came first), plus what a busy space's loop
     // takes to notice; far below the 12 s the agent ships with.
@@ -79,10 +103,17 @@ describe('failed dials are retried with the back-off', { concurrency: true }, ()
 
   test('a name lookup that does not answer is given up at the dial limit', async (t) => {
     const dirs = h.makeFolders(t);
-    const agent = h.startAgent(t, h.baseEnv(dirs, {
-      SERVER_URL: 'https://space.slow.test', LD_PRELOAD: process.env.TORVANE_SLOW_RESOLVER,
-      TORVANE_TEST_SLOW_LOOKUP_MS: '600000', TORVANE_TEST_DIAL_LIMIT_MS: '700', ...quick,
-    }), { keyLine: h.newKey() });
+    const agent = h.startAgent(
+      t,
+      h.baseEnv(dirs, {
+        SERVER_URL: 'https://space.slow.test',
+        LD_PRELOAD: process.env.TORVANE_SLOW_RESOLVER,
+        TORVANE_TEST_SLOW_LOOKUP_MS: '600000',
+        TORVANE_TEST_DIAL_LIMIT_MS: '700',
+        ...quick,
+      }),
+      { keyLine: h.newKey() },
+    );
     // Each attempt waits for no lookup past its limit; one that waited would
     // not end before the resolver's ten minutes.
     await agent.waitForLine(h.isRetryLine, { count: 3, timeoutMs: 20000 });

@@ -12,9 +12,15 @@ async function linked(t, timing = {}) {
   const space = await createSpaceServer({ routes: false, key });
   t.after(() => space.close());
   const dirs = h.makeFolders(t);
-  const agent = h.startAgent(t, h.baseEnv(dirs, {
-    SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100', ...timing,
-  }), { keyLine: key });
+  const agent = h.startAgent(
+    t,
+    h.baseEnv(dirs, {
+      SERVER_URL: space.origin,
+      TORVANE_TEST_BACKOFF_FIRST_MS: '100',
+      ...timing,
+    }),
+    { keyLine: key },
+  );
   const open = await space.log.waitFor('link-open');
   return { space, agent, dirs, link: space.link.links.get(open.link) };
 }
@@ -46,7 +52,8 @@ describe('faults', { concurrency: true }, () => {
 
   test('a server that closes but never ends the connection is left after the write time-out', async (t) => {
     const { space, agent, link } = await linked(t, {
-      TORVANE_TEST_WRITE_TIMEOUT_MS: '1000', TORVANE_TEST_READ_IDLE_MS: '60000',
+      TORVANE_TEST_WRITE_TIMEOUT_MS: '1000',
+      TORVANE_TEST_READ_IDLE_MS: '60000',
     });
     // The space sends its close and then reads nothing: the agent's answer and
     // its wait for the end of the connection go unheard.
@@ -66,7 +73,10 @@ describe('faults', { concurrency: true }, () => {
   test('a quiet link is kept alive by answered PINGs', async (t) => {
     // A starved space may answer a PING late; the link must not be dropped
     // for that here, only kept alive.
-    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '300', TORVANE_TEST_PING_TIMEOUT_MS: '10000' });
+    const { space, link } = await linked(t, {
+      TORVANE_TEST_READ_IDLE_MS: '300',
+      TORVANE_TEST_PING_TIMEOUT_MS: '10000',
+    });
     await space.log.waitFor('ping', { match: { link: link.id }, count: 3, timeoutMs: 30000 });
     assert.ok(link.open);
     assert.ok(!space.log.entries.some((e) => e.event === 'link-closed'));
@@ -76,7 +86,10 @@ describe('faults', { concurrency: true }, () => {
     // The shipped ping time-out: a starved space's loop can take seconds to
     // answer the PINGs before the freeze, and a shorter one drops the link
     // before the test freezes it.
-    const { space, link } = await linked(t, { TORVANE_TEST_READ_IDLE_MS: '500', TORVANE_TEST_PING_TIMEOUT_MS: '10000' });
+    const { space, link } = await linked(t, {
+      TORVANE_TEST_READ_IDLE_MS: '500',
+      TORVANE_TEST_PING_TIMEOUT_MS: '10000',
+    });
     await space.log.waitFor('ping', { match: { link: link.id } });
     link.fault({ kind: 'freeze' });
     const ping = await space.log.waitFor('frozen-recv', { match: { link: link.id, ping: true } });
@@ -136,13 +149,18 @@ describe('faults', { concurrency: true }, () => {
     for (let i = 0; i < 88; i += 1) headers[`x-pad-${i}`] = String(i % 10).repeat(8000);
     const transfer = link.request({ path: '/api/file?path=big.bin' });
     const refused = await link.request({ path: '/api/state', headers }).then(
-      (r) => r.status, (err) => String(err));
+      (r) => r.status,
+      (err) => String(err),
+    );
     assert.ok(refused === 431 || /RST_STREAM|NGHTTP2/.test(refused), `refused as ${refused}`);
     const done = await transfer;
     assert.equal(done.status, 200);
     assert.equal(done.sha256, h.sha256hex(big));
     assert.equal((await link.request({ path: '/api/state' })).status, 200, 'the same link still serves');
-    assert.equal(space.log.entries.find((e) => e.event === 'link-closed' && e.link === link.id), undefined);
+    assert.equal(
+      space.log.entries.find((e) => e.event === 'link-closed' && e.link === link.id),
+      undefined,
+    );
   });
 
   test('a header block that decodes to gigabytes ends the link, not hours of decoding', async (t) => {
@@ -168,8 +186,8 @@ describe('faults', { concurrency: true }, () => {
       const last = at + 16384 >= block.length;
       const head = Buffer.alloc(9);
       head.writeUIntBE(payload.length, 0, 3);
-      head[3] = at === 0 ? 0x1 : 0x9;  // HEADERS, then CONTINUATION
-      head[4] = (at === 0 ? 0x1 : 0) | (last ? 0x4 : 0);  // END_STREAM, END_HEADERS
+      head[3] = at === 0 ? 0x1 : 0x9; // HEADERS, then CONTINUATION
+      head[4] = (at === 0 ? 0x1 : 0) | (last ? 0x4 : 0); // END_STREAM, END_HEADERS
       head.writeUInt32BE(1001, 5);
       frames.push(head, payload);
     }

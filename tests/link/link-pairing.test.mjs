@@ -14,9 +14,13 @@ function pairingSetup(t) {
   fs.mkdirSync(path.join(dirs.cloud, 'auto'));
   fs.writeFileSync(path.join(dirs.cloud, 'auto', 'x.txt'), 'fetched');
   const fetched = path.join(dirs.downloads, 'auto', 'x.txt');
-  const env = (vars) => h.baseEnv(dirs, {
-    TORVANE_PAIR: '1', AUTO_FOLDER: '/auto/', TORVANE_TEST_PAIRING_RETRY_MS: '200', ...vars,
-  });
+  const env = (vars) =>
+    h.baseEnv(dirs, {
+      TORVANE_PAIR: '1',
+      AUTO_FOLDER: '/auto/',
+      TORVANE_TEST_PAIRING_RETRY_MS: '200',
+      ...vars,
+    });
   return { dirs, fetched, env };
 }
 
@@ -26,8 +30,9 @@ describe('pairing', { concurrency: true }, () => {
     const key = h.newKey();
     const space = await createSpaceServer({ routes: false, key: h.newKey() });
     t.after(() => space.close());
-    const agent = h.startAgent(t, env({ SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100' }),
-      { keyLine: key });
+    const agent = h.startAgent(t, env({ SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100' }), {
+      keyLine: key,
+    });
 
     await space.log.waitFor('dial', { count: 3 });
     assert.deepEqual(agent.messages(), [], 'no log lines while waiting for the pairing');
@@ -53,9 +58,14 @@ describe('pairing', { concurrency: true }, () => {
     const { port } = closed.address();
     await new Promise((r) => closed.close(r));
     const started = performance.now();
-    const agent = h.startAgent(t, env({
-      SERVER_URL: `http://127.0.0.1:${port}`, TORVANE_TEST_PAIRING_WINDOW_MS: '1500',
-    }), { keyLine: h.newKey() });
+    const agent = h.startAgent(
+      t,
+      env({
+        SERVER_URL: `http://127.0.0.1:${port}`,
+        TORVANE_TEST_PAIRING_WINDOW_MS: '1500',
+      }),
+      { keyLine: h.newKey() },
+    );
     const { code } = await agent.exited;
     const took = performance.now() - started;
     assert.equal(code, 0);
@@ -69,14 +79,14 @@ describe('pairing', { concurrency: true }, () => {
     const key = h.newKey();
     const space = await createSpaceServer({ routes: false, key });
     t.after(() => space.close());
-    const agent = h.startAgent(t, env({ SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100' }),
-      { keyLine: key });
+    const agent = h.startAgent(t, env({ SERVER_URL: space.origin, TORVANE_TEST_BACKOFF_FIRST_MS: '100' }), {
+      keyLine: key,
+    });
     const first = await space.log.waitFor('link-open');
     space.link.setPolicy({ once: [{ kind: 'status', status: 500 }] });
     space.link.links.get(first.link).fault({ kind: 'close', code: 1000 });
     await agent.waitForLine('设备已连接', { count: 2 });
-    assert.deepEqual(agent.messages(),
-      ['设备已连接', h.retryLine('100ms'), h.retryLine('200ms'), '设备已连接']);
+    assert.deepEqual(agent.messages(), ['设备已连接', h.retryLine('100ms'), h.retryLine('200ms'), '设备已连接']);
     assert.equal(agent.child.exitCode, null);
   });
 });

@@ -33,10 +33,13 @@ describe('real time', { concurrency: true }, () => {
     const agent = h.startAgent(t, h.baseEnv(dirs, { SERVER_URL: space.origin }), { keyLine: key });
     await agent.waitForLine('设备已连接');
     const link = space.link.current;
-    await h.eventually(async () => {
-      const r = await link.request({ path: '/api/state' });
-      return Object.keys(JSON.parse(r.text).cloud).length === 40;
-    }, { what: 'the listing' });
+    await h.eventually(
+      async () => {
+        const r = await link.request({ path: '/api/state' });
+        return Object.keys(JSON.parse(r.text).cloud).length === 40;
+      },
+      { what: 'the listing' },
+    );
     const events = link.openEvents();
     await h.eventually(() => events.status !== null, { what: 'the events answer' });
     // Each queued download is a change of its own, whatever rclone's pace.
@@ -54,7 +57,10 @@ describe('real time', { concurrency: true }, () => {
     // Arrival times carry the loopback's jitter: one late line shortens the
     // gap after it, but not the span of them all.
     const gaps = times.slice(1).map((x, i) => Math.round(x - times[i]));
-    assert.ok(gaps.every((g) => g >= 300), `gaps ${gaps}`);
+    assert.ok(
+      gaps.every((g) => g >= 300),
+      `gaps ${gaps}`,
+    );
     assert.ok(times.at(-1) - times[0] >= 500 * gaps.length - 150, `gaps ${gaps}`);
   });
 });

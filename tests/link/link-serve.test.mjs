@@ -18,10 +18,13 @@ async function freePort() {
 }
 
 async function settledState(request) {
-  return h.eventually(async () => {
-    const r = await request();
-    return r.status === 200 && JSON.parse(r.text).warning === '' ? r : null;
-  }, { what: 'a finished listing' });
+  return h.eventually(
+    async () => {
+      const r = await request();
+      return r.status === 200 && JSON.parse(r.text).warning === '' ? r : null;
+    },
+    { what: 'a finished listing' },
+  );
 }
 
 test('over HTTPS the space reads the same state, files and downloads as the local listener serves', async (t) => {
@@ -48,8 +51,9 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
   const listen = `127.0.0.1:${await freePort()}`;
   const local = h.startAgent(t, h.baseEnv(dirs, { AGENT_KEY: key, AGENT_LISTEN: listen }));
   const viaLocal = async () => {
-    const res = await fetch(`http://${listen}/api/state`, { headers: { authorization: `Bearer ${key}` } })
-      .catch(() => null);
+    const res = await fetch(`http://${listen}/api/state`, { headers: { authorization: `Bearer ${key}` } }).catch(
+      () => null,
+    );
     if (!res) return { status: 0 };
     return { status: res.status, text: Buffer.from(await res.arrayBuffer()).toString('utf8') };
   };
@@ -71,7 +75,9 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
 
   const wanted = `films/电影 <1>.mp4`;
   const queued = await space.link.current.request({
-    path: `/api/download?path=${encodeURIComponent(wanted)}`, method: 'POST' });
+    path: `/api/download?path=${encodeURIComponent(wanted)}`,
+    method: 'POST',
+  });
   assert.equal(queued.status, 200);
   const target = path.join(dirs.downloads, wanted);
   await h.eventually(() => fs.existsSync(target), { what: 'the downloaded file' });
@@ -84,7 +90,9 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
   assert.equal(file.sha256, crypto.createHash('sha256').update(big).digest('hex'));
 
   const range = await space.link.current.request({
-    path: `/api/file?path=${encodeURIComponent(wanted)}`, headers: { range: 'bytes=10-19' } });
+    path: `/api/file?path=${encodeURIComponent(wanted)}`,
+    headers: { range: 'bytes=10-19' },
+  });
   assert.equal(range.status, 206);
   assert.ok(Buffer.from(range.bodyBase64, 'base64').equals(big.subarray(10, 20)));
 
@@ -93,7 +101,10 @@ test('over HTTPS the space reads the same state, files and downloads as the loca
 
 // A key from AGENT_KEY may hold any byte a header value carries, a tab too;
 // it is sent on the dial and checked on every request the same way.
-for (const [what, key] of [['a hex key', h.newKey()], ['a key holding a tab', `${h.newKey()}\t${h.newKey()}`]]) {
+for (const [what, key] of [
+  ['a hex key', h.newKey()],
+  ['a key holding a tab', `${h.newKey()}\t${h.newKey()}`],
+]) {
   test(`plain ws to 127.0.0.1 in stand-alone mode, ${what}`, async (t) => {
     const space = await createSpaceServer({ routes: false, key });
     t.after(() => space.close());

@@ -43,10 +43,14 @@ space.command('refusing.listen', async () => {
   late ??= await createSpaceServer({ tls: true, port: refusingPort, pageDir });
   return { origin: late.origin };
 });
-process.stdout.write(`${JSON.stringify({
-  space: space.info(), otherPort: otherPort.info(), plain: plain.info(),
-  refusing: { origin: `https://127.0.0.1:${refusingPort}` },
-})}\n`);
+process.stdout.write(
+  `${JSON.stringify({
+    space: space.info(),
+    otherPort: otherPort.info(),
+    plain: plain.info(),
+    refusing: { origin: `https://127.0.0.1:${refusingPort}` },
+  })}\n`,
+);
 
 const stop = async () => {
   await Promise.all([space.close(), otherPort.close(), plain.close(), late?.close()]);

@@ -63,7 +63,9 @@ files.forEach(({ file, key }, i) => {
   const packed = compress(plain);
   const lines = [];
   for (let at = 0; at < packed.length; at += 24) {
-    lines.push('  ' + Array.from(packed.subarray(at, at + 24), (b) => `0x${b.toString(16).padStart(2, '0')},`).join(''));
+    lines.push(
+      '  ' + Array.from(packed.subarray(at, at + 24), (b) => `0x${b.toString(16).padStart(2, '0')},`).join(''),
+    );
   }
   arrays.push(`constexpr unsigned char file${i}[] = {\n${lines.join('\n')}\n};`);
   rows.push(`  {"${key}", "${type}", file${i}, ${plain.length}},`);

@@ -5,7 +5,15 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { focused } from '../spaces/harness.mjs';
 import {
-  deviceState, nav, openSpace, pass, spacePerTest, until, untilAnswers, untilMain, untilText,
+  deviceState,
+  nav,
+  openSpace,
+  pass,
+  spacePerTest,
+  until,
+  untilAnswers,
+  untilMain,
+  untilText,
 } from './space-support.mjs';
 import { ACCOUNT, openPage, useSpace } from './support.mjs';
 
@@ -18,19 +26,23 @@ spacePerTest((s) => {
 const STATE = deviceState({ cloud: [{ Path: 'docs/report.pdf', Size: 1536 }] });
 
 /** Notes the page's live regions as they stand now, before any message. */
-const noteRegions = (page) => page.evaluate(() => {
-  window.__regions = [...document.querySelectorAll('[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"]')];
-});
+const noteRegions = (page) =>
+  page.evaluate(() => {
+    window.__regions = [
+      ...document.querySelectorAll('[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"]'),
+    ];
+  });
 
 /** How the message line's text is announced: by a region noted before it appeared, and how politely. */
-const announcement = (page, text) => page.evaluate((want) => {
-  const notice = document.querySelector('.notice');
-  if (!notice || !notice.textContent.includes(want)) return `no message line with ${want}`;
-  const region = (window.__regions ?? []).find((r) => r.isConnected && r.contains(notice));
-  if (!region) return 'silent';
-  const live = region.getAttribute('aria-live') ?? (region.getAttribute('role') === 'alert' ? 'assertive' : 'polite');
-  return `${live}: ${region.textContent.trim()}`;
-}, text);
+const announcement = (page, text) =>
+  page.evaluate((want) => {
+    const notice = document.querySelector('.notice');
+    if (!notice || !notice.textContent.includes(want)) return `no message line with ${want}`;
+    const region = (window.__regions ?? []).find((r) => r.isConnected && r.contains(notice));
+    if (!region) return 'silent';
+    const live = region.getAttribute('aria-live') ?? (region.getAttribute('role') === 'alert' ? 'assertive' : 'polite');
+    return `${live}: ${region.textContent.trim()}`;
+  }, text);
 
 async function signedInWith(state) {
   await space.run('api.state', { state });
@@ -46,7 +58,10 @@ test('the message line is a polite live region for failures and notices', async 
     {
       text: '文件不存在、已下载或队列已满',
       cause: async (page) => {
-        await space.run('api.script', { route: 'download', once: [{ status: 409, text: '文件不存在、已下载或队列已满\n' }] });
+        await space.run('api.script', {
+          route: 'download',
+          once: [{ status: 409, text: '文件不存在、已下载或队列已满\n' }],
+        });
         await nav(page, 'PikPak');
         await page.getByRole('button', { name: '下载到电脑' }).click();
       },
@@ -77,8 +92,10 @@ test('the message line is a polite live region for failures and notices', async 
   }
 });
 
-test('a navigation the user caused puts the focus on the new page\'s title', async () => {
-  await space.run('session.records', { rows: [{ id: 'r1', dataset: '账单', created: '2026-02-20T09:00:00Z', data: {} }] });
+test("a navigation the user caused puts the focus on the new page's title", async () => {
+  await space.run('session.records', {
+    rows: [{ id: 'r1', dataset: '账单', created: '2026-02-20T09:00:00Z', data: {} }],
+  });
   const cases = [
     {
       what: 'signing in with Enter',
@@ -113,8 +130,10 @@ test('a navigation the user caused puts the focus on the new page\'s title', asy
     const page = await c.open();
     await c.act(page);
     await until(page, async () => (await page.locator('h1').innerText()) === c.title, { what: c.title });
-    await until(page, async () => (await focused(page)) !== 'body', { what: `focus after ${c.what}`, limitMs: 0 })
-      .catch(() => {});
+    await until(page, async () => (await focused(page)) !== 'body', {
+      what: `focus after ${c.what}`,
+      limitMs: 0,
+    }).catch(() => {});
     assert.equal(await focused(page), `h1: ${c.title}`, c.what);
     assert.deepEqual(page.errors, []);
     await page.context().close();

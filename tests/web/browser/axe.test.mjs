@@ -19,10 +19,17 @@ const env = useSpace(async (space) => {
     state: {
       auto: 'inbox',
       warning: '',
-      cloud: { 'films/a-long-holiday.mp4': file('films/a-long-holiday.mp4', 52_428_800), 'docs/report.pdf': file('docs/report.pdf', 1536) },
+      cloud: {
+        'films/a-long-holiday.mp4': file('films/a-long-holiday.mp4', 52_428_800),
+        'docs/report.pdf': file('docs/report.pdf', 1536),
+      },
       local: [file('photos/sea.png', 68), file('docs/done.pdf', 2048)],
       tasks: {
-        'films/a-long-holiday.mp4': { ...file('films/a-long-holiday.mp4', 52_428_800), Status: '下载中', Done: 7_340_032 },
+        'films/a-long-holiday.mp4': {
+          ...file('films/a-long-holiday.mp4', 52_428_800),
+          Status: '下载中',
+          Done: 7_340_032,
+        },
         'docs/report.pdf': { ...file('docs/report.pdf', 1536), Status: '等待中', Done: 0 },
         'docs/done.pdf': { ...file('docs/done.pdf', 2048), Status: '完成', Done: 2048 },
         'docs/lost.pdf': { ...file('docs/lost.pdf', 99), Status: '失败', Done: 0 },
@@ -30,9 +37,17 @@ const env = useSpace(async (space) => {
     },
   });
   await space.run('api.records', {
-    rows: [{ id: 1, dataset: 'weather', created: '2026-03-01T08:00:00Z', data: { city: 'Oslo', temp: -3, tags: ['cold'] } }],
+    rows: [
+      { id: 1, dataset: 'weather', created: '2026-03-01T08:00:00Z', data: { city: 'Oslo', temp: -3, tags: ['cold'] } },
+    ],
   });
-  await space.run('api.files', { files: { 'photos/sea.png': { base64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' } } });
+  await space.run('api.files', {
+    files: {
+      'photos/sea.png': {
+        base64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+      },
+    },
+  });
 });
 
 /** axe's findings on what the page shows now, as "screen: rule target" lines; the blue chip apart. */
@@ -40,10 +55,12 @@ async function audit(page, screen, findings) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
   const lines = await page.evaluate(async (chip) => {
     const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
-    return violations.flatMap((v) => v.nodes.map((n) => {
-      const el = document.querySelector(n.target.at(-1));
-      return v.id === 'color-contrast' && el?.closest(chip) ? 'blue chip' : `${v.id} ${n.target.join(' > ')}`;
-    }));
+    return violations.flatMap((v) =>
+      v.nodes.map((n) => {
+        const el = document.querySelector(n.target.at(-1));
+        return v.id === 'color-contrast' && el?.closest(chip) ? 'blue chip' : `${v.id} ${n.target.join(' > ')}`;
+      }),
+    );
   }, BLUE_CHIP);
   findings.push(...lines.map((line) => `${screen}: ${line}`));
 }
@@ -77,8 +94,14 @@ for (const colorScheme of ['light', 'dark']) {
       await page.locator(BLUE_CHIP).waitFor();
       await audit(page, '首页', findings);
       for (const [name, ready] of [
-        ['PikPak', '.file-list .row'], ['本地文件', '.file-list .row'], ['下载任务', '.file-list progress'],
-        ['数据看板', '.grid article'], ['文件同步', 'article'], ['我的设备', 'article .info'], ['插件中心', '.market'], ['设置', '.logout'],
+        ['PikPak', '.file-list .row'],
+        ['本地文件', '.file-list .row'],
+        ['下载任务', '.file-list progress'],
+        ['数据看板', '.grid article'],
+        ['文件同步', 'article'],
+        ['我的设备', 'article .info'],
+        ['插件中心', '.market'],
+        ['设置', '.logout'],
       ]) {
         await go(page, width, name);
         await page.locator(ready).first().waitFor();
@@ -116,13 +139,33 @@ for (const colorScheme of ['light', 'dark']) {
       const answers = {
         ...VERSION,
         device_running: { value: false },
-        read_shortcuts: { value: { rules: [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true }, { from: 'Ctrl+Alt+Win+Shift+F11', to: 'Ctrl+Alt+Win+Shift+F12', enabled: false }], error: '' } },
+        read_shortcuts: {
+          value: {
+            rules: [
+              { from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true },
+              { from: 'Ctrl+Alt+Win+Shift+F11', to: 'Ctrl+Alt+Win+Shift+F12', enabled: false },
+            ],
+            error: '',
+          },
+        },
         read_proxy: { value: { enabled: true, address: 'http://127.0.0.1:7890', recovery: true } },
-        read_update_source: { value: { fenwold: true, installer: null, official: 'https://releases.example', officialKey: 'RWOFFICIAL', settings: { mode: 'custom', server: 'https://mirror.example', pubkey: 'RWMINE' } } },
-        update_progress: { value: { stage: 'download', version: '2.5.0', received: 7_340_032, total: 52_428_800, message: '' } },
+        read_update_source: {
+          value: {
+            fenwold: true,
+            installer: null,
+            official: 'https://releases.example',
+            officialKey: 'RWOFFICIAL',
+            settings: { mode: 'custom', server: 'https://mirror.example', pubkey: 'RWMINE' },
+          },
+        },
+        update_progress: {
+          value: { stage: 'download', version: '2.5.0', received: 7_340_032, total: 52_428_800, message: '' },
+        },
       };
       const page = await openSettings(env, answers, {
-        pageName: '首页', height: 800, colorScheme,
+        pageName: '首页',
+        height: 800,
+        colorScheme,
         storage: { 'torvane.spaces.v1': JSON.stringify({ spaces, last: spaces[0].origin, resume: false }) },
       });
       await page.setViewportSize({ width, height: 800 });
@@ -158,7 +201,7 @@ for (const colorScheme of ['light', 'dark']) {
   }
 }
 
-test('the drawer\'s quick-go button: its name holds what it shows as its label; the key hint is shown apart from it', async () => {
+test("the drawer's quick-go button: its name holds what it shows as its label; the key hint is shown apart from it", async () => {
   const page = await openPage(env, '/?local=1', { width: 390 });
   await page.getByRole('button', { name: '打开导航' }).click();
   const find = page.locator('aside.open .find');
@@ -169,7 +212,10 @@ test('the drawer\'s quick-go button: its name holds what it shows as its label; 
     const kbd = button.querySelector('kbd');
     return {
       label: button.textContent.trim(),
-      hint: kbd.getClientRects().length > 0 && kbd.closest('[aria-hidden="true"]') ? getComputedStyle(kbd, '::before').content : null,
+      hint:
+        kbd.getClientRects().length > 0 && kbd.closest('[aria-hidden="true"]')
+          ? getComputedStyle(kbd, '::before').content
+          : null,
     };
   });
   assert.equal(label, '快速前往');

@@ -8,11 +8,12 @@ import { openPage, signIn, useSpace } from './support.mjs';
 const env = useSpace();
 
 /** The focused element, told by its accessible label or else its text. */
-const focused = (page) => page.evaluate(() => {
-  const el = document.activeElement;
-  if (!el || el === document.body) return 'body';
-  return el.getAttribute('aria-label') ?? `${el.tagName.toLowerCase()}: ${el.textContent.trim()}`;
-});
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'body';
+    return el.getAttribute('aria-label') ?? `${el.tagName.toLowerCase()}: ${el.textContent.trim()}`;
+  });
 
 test('at 850 px Tab goes round the open drawer, and closing it returns to the menu button', async () => {
   const page = await openPage(env, '/', { width: 850 });
@@ -69,8 +70,14 @@ test('at 850 px Tab goes round the open drawer, and closing it returns to the me
 });
 
 test('each dialog has a name and gives the focus back to what opened it', async () => {
-  const spaces = { spaces: [{ origin: 'https://a.example', name: '甲', pair: false },
-    { origin: 'https://b.example', name: '乙', pair: false }], last: '', resume: true };
+  const spaces = {
+    spaces: [
+      { origin: 'https://a.example', name: '甲', pair: false },
+      { origin: 'https://b.example', name: '乙', pair: false },
+    ],
+    last: '',
+    resume: true,
+  };
   const page = await openPage(env, '/?local=1', {
     init: { script: (value) => localStorage.setItem('torvane.spaces.v1', value), arg: JSON.stringify(spaces) },
   });
@@ -108,16 +115,19 @@ test('each dialog has a name and gives the focus back to what opened it', async 
 
 test('the file list names its file in every action and progress bar; the preview is named and hands back', async () => {
   const files = ['a/clip.mp4', 'b/clip.mp4', 'photo.png', 'notes.txt'];
-  await env.space.run('api.state', { state: {
-    auto: '', warning: '',
-    cloud: Object.fromEntries(['big.iso', 'more.iso', 'gone.bin', ...files].map((p) => [p, { Path: p, Size: 10 }])),
-    local: files.map((p) => ({ Path: p, Size: 10 })),
-    tasks: {
-      'big.iso': { Path: 'big.iso', Size: 10, Status: '下载中', Done: 4 },
-      'more.iso': { Path: 'more.iso', Size: 10, Status: '等待中', Done: 0 },
-      'gone.bin': { Path: 'gone.bin', Size: 10, Status: '失败', Done: 0 },
+  await env.space.run('api.state', {
+    state: {
+      auto: '',
+      warning: '',
+      cloud: Object.fromEntries(['big.iso', 'more.iso', 'gone.bin', ...files].map((p) => [p, { Path: p, Size: 10 }])),
+      local: files.map((p) => ({ Path: p, Size: 10 })),
+      tasks: {
+        'big.iso': { Path: 'big.iso', Size: 10, Status: '下载中', Done: 4 },
+        'more.iso': { Path: 'more.iso', Size: 10, Status: '等待中', Done: 0 },
+        'gone.bin': { Path: 'gone.bin', Size: 10, Status: '失败', Done: 0 },
+      },
     },
-  } });
+  });
   try {
     const page = await openPage(env, '/');
     await signIn(page);

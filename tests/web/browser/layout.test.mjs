@@ -5,13 +5,18 @@ import { openPage, screenshot, signIn, useSpace } from './support.mjs';
 
 const env = useSpace();
 
-const box = (locator) => locator.evaluate((el) => {
-  const r = el.getBoundingClientRect();
-  return { width: r.width, visible: getComputedStyle(el).display !== 'none' };
-});
+const box = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { width: r.width, visible: getComputedStyle(el).display !== 'none' };
+  });
 // The entries of the page list that draw the rail's separator line.
-const separated = (page) => page.locator('.nav-pages button').evaluateAll((buttons) =>
-  buttons.filter((b) => getComputedStyle(b, '::before').width === '26px').map((b) => b.getAttribute('aria-label')));
+const separated = (page) =>
+  page
+    .locator('.nav-pages button')
+    .evaluateAll((buttons) =>
+      buttons.filter((b) => getComputedStyle(b, '::before').width === '26px').map((b) => b.getAttribute('aria-label')),
+    );
 
 test('at 850 px the sidebar is a drawer behind the menu button', async () => {
   const page = await openPage(env, '/', { width: 850 });

@@ -6,7 +6,12 @@ import { openPage, screenshot, sidebar, useSpace } from './support.mjs';
 const env = useSpace();
 
 const storeText = (text) => ({
-  script: (t) => { if (!sessionStorage.getItem('seeded')) { localStorage.setItem('torvane.v1.local', t); sessionStorage.setItem('seeded', '1'); } },
+  script: (t) => {
+    if (!sessionStorage.getItem('seeded')) {
+      localStorage.setItem('torvane.v1.local', t);
+      sessionStorage.setItem('seeded', '1');
+    }
+  },
   arg: text,
 });
 
@@ -31,7 +36,9 @@ test('local mode opens the main frame at once, with local pages only and no wind
 });
 
 test('switched-off pages leave the sidebar; core pages stay whatever the store says', async () => {
-  const page = await openPage(env, '/?local=1', { init: storeText('{"off":["文件同步","设置","我的设备"],"plugins":[]}') });
+  const page = await openPage(env, '/?local=1', {
+    init: storeText('{"off":["文件同步","设置","我的设备"],"plugins":[]}'),
+  });
   await page.locator('main').waitFor();
   assert.deepEqual(await sidebar(page), ['[工作区]', '首页', '[管理]', '我的设备', '插件中心', '设置']);
   assert.equal(await page.locator('.notice').count(), 0);

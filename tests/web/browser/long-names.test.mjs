@@ -3,7 +3,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  deviceState, openSpace, spacePerTest, untilAnswers, untilCount, untilMain, untilText,
+  deviceState,
+  openSpace,
+  spacePerTest,
+  untilAnswers,
+  untilCount,
+  untilMain,
+  untilText,
 } from './space-support.mjs';
 import { screenshot, useSpace } from './support.mjs';
 
@@ -17,7 +23,10 @@ spacePerTest((s) => {
 const UNBROKEN = `${'x'.repeat(400)}.mkv`;
 const DEEP = `${'长路径/'.repeat(60)}clip.mp4`;
 const STATE = deviceState({
-  cloud: [{ Path: UNBROKEN, Size: 1 }, { Path: DEEP, Size: 2 }],
+  cloud: [
+    { Path: UNBROKEN, Size: 1 },
+    { Path: DEEP, Size: 2 },
+  ],
   local: [{ Path: UNBROKEN, Size: 1 }],
   tasks: [
     { Path: UNBROKEN, Size: 10, Status: '下载中', Done: 5 },
@@ -47,7 +56,9 @@ function overviewLayout(page) {
     const contentRight = content.getBoundingClientRect().right - parseFloat(style.paddingRight);
     const cards = [...document.querySelectorAll('.summary article')].map((card) => {
       // One line box per line of the heading's words.
-      const words = [...card.querySelector('h2').childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.trim());
+      const words = [...card.querySelector('h2').childNodes].find(
+        (n) => n.nodeType === Node.TEXT_NODE && n.data.trim(),
+      );
       const range = document.createRange();
       range.selectNodeContents(words);
       const lineBoxes = range.getClientRects().length;
@@ -108,18 +119,24 @@ function seen(locator) {
         if (rect.width > 0) chars.push([node.data[i], rect.left]);
       }
     }
-    return chars.sort((a, b) => a[1] - b[1]).map(([c]) => c).join('');
+    return chars
+      .sort((a, b) => a[1] - b[1])
+      .map(([c]) => c)
+      .join('');
   });
 }
 
 test('a right-to-left override neither disguises an extension nor reorders the text around it', async () => {
   const RLO = '\u202E';
   const disguised = `${RLO}gpj.exe`;
-  const page = await openOverview(1280, deviceState({
-    auto: `${RLO}inbox`,
-    cloud: [{ Path: disguised, Size: 1 }],
-    tasks: [{ Path: disguised, Size: 1, Status: '完成', Done: 1 }],
-  }));
+  const page = await openOverview(
+    1280,
+    deviceState({
+      auto: `${RLO}inbox`,
+      cloud: [{ Path: disguised, Size: 1 }],
+      tasks: [{ Path: disguised, Size: 1, Status: '完成', Done: 1 }],
+    }),
+  );
   const line = page.locator('.summary .line > span').first();
   assert.equal(await seen(line), '\uFFFDgpj.exe');
 

@@ -7,8 +7,10 @@ import { openPage, signIn, useSpace } from './support.mjs';
 const env = useSpace();
 
 const dialog = (page) => page.locator('dialog[open]');
-const entries = (page) => dialog(page).locator('.palette [role="option"]').evaluateAll((els) =>
-  els.map((el) => (el.classList.contains('active') ? `>${el.textContent}` : el.textContent)));
+const entries = (page) =>
+  dialog(page)
+    .locator('.palette [role="option"]')
+    .evaluateAll((els) => els.map((el) => (el.classList.contains('active') ? `>${el.textContent}` : el.textContent)));
 const title = (page) => page.locator('h1').innerText();
 async function openPalette(page) {
   await page.keyboard.press('Control+k');
@@ -25,8 +27,17 @@ test('Ctrl+K and Meta+K work only on the main frame and toggle the palette', asy
   await signIn(page);
   await openPalette(page);
   assert.equal(await page.evaluate(() => document.activeElement?.placeholder), '搜索页面');
-  assert.deepEqual(await entries(page),
-    ['>首页', 'PikPak', '本地文件', '下载任务', '数据看板', '文件同步', '我的设备', '插件中心', '设置']);
+  assert.deepEqual(await entries(page), [
+    '>首页',
+    'PikPak',
+    '本地文件',
+    '下载任务',
+    '数据看板',
+    '文件同步',
+    '我的设备',
+    '插件中心',
+    '设置',
+  ]);
   await page.keyboard.press('Control+k');
   assert.equal(await dialog(page).count(), 0);
   await page.keyboard.press('Meta+K');
@@ -121,8 +132,18 @@ test('in the drawer layout, Escape closes the drawer and Ctrl+K swaps it for the
 });
 
 test('while a preview is shown Ctrl+K does nothing; the preview plays media and shows pictures', async () => {
-  await env.space.run('api.state', { state: { auto: '', warning: '', cloud: {}, tasks: {},
-    local: [{ Path: 'films/Clip.MP4', Size: 4 }, { Path: 'photos/cat.png', Size: 4 }] } });
+  await env.space.run('api.state', {
+    state: {
+      auto: '',
+      warning: '',
+      cloud: {},
+      tasks: {},
+      local: [
+        { Path: 'films/Clip.MP4', Size: 4 },
+        { Path: 'photos/cat.png', Size: 4 },
+      ],
+    },
+  });
   try {
     const page = await openPage(env, '/');
     await signIn(page);
@@ -146,44 +167,63 @@ test('while a preview is shown Ctrl+K does nothing; the preview plays media and 
   }
 });
 
-test('a long list: the highlight is the field\'s active option and stays in view, as does the field', async () => {
+test("a long list: the highlight is the field's active option and stays in view, as does the field", async () => {
   const alice = makePublisher();
   const plugins = Array.from({ length: 40 }, (_, i) => ({
     current: { source: sign(alice, manifest('note', { id: `org.example.n${i}`, name: `笔记 ${i}` })) },
-    grants: ['storage'], enabled: true, data: '',
+    grants: ['storage'],
+    enabled: true,
+    data: '',
   }));
   const page = await openPage(env, '/?local=1', {
-    width: 1120, height: 600,
+    width: 1120,
+    height: 600,
     init: { script: (v) => localStorage.setItem('torvane.v1.local', v), arg: JSON.stringify({ off: [], plugins }) },
   });
   await page.locator('aside').getByRole('button', { name: '笔记 39' }).waitFor();
   await openPalette(page);
   /** The field's name and what it points at, as a screen reader learns them, and whether that is in view. */
-  const highlight = () => page.evaluate(() => {
-    const field = document.activeElement;
-    const list = document.getElementById(field.getAttribute('aria-controls') ?? '');
-    const option = document.getElementById(field.getAttribute('aria-activedescendant') ?? '');
-    if (!option) return { name: field.getAttribute('aria-label'), role: field.getAttribute('role'), option: null };
-    const box = option.getBoundingClientRect();
-    const view = option.closest('dialog').getBoundingClientRect();
-    return {
-      name: field.getAttribute('aria-label'),
-      role: field.getAttribute('role'),
-      option: `${list?.getAttribute('role')} > ${option.getAttribute('role')}: ${option.textContent}`,
-      selected: [...list.querySelectorAll('[aria-selected="true"]')].map((o) => o.textContent),
-      inView: box.top >= view.top && box.bottom <= view.bottom && box.bottom <= innerHeight,
-      // The field that holds the focus stays in sight as well.
-      fieldInView: field.getBoundingClientRect().top >= view.top,
-    };
-  });
+  const highlight = () =>
+    page.evaluate(() => {
+      const field = document.activeElement;
+      const list = document.getElementById(field.getAttribute('aria-controls') ?? '');
+      const option = document.getElementById(field.getAttribute('aria-activedescendant') ?? '');
+      if (!option) return { name: field.getAttribute('aria-label'), role: field.getAttribute('role'), option: null };
+      const box = option.getBoundingClientRect();
+      const view = option.closest('dialog').getBoundingClientRect();
+      return {
+        name: field.getAttribute('aria-label'),
+        role: field.getAttribute('role'),
+        option: `${list?.getAttribute('role')} > ${option.getAttribute('role')}: ${option.textContent}`,
+        selected: [...list.querySelectorAll('[aria-selected="true"]')].map((o) => o.textContent),
+        inView: box.top >= view.top && box.bottom <= view.bottom && box.bottom <= innerHeight,
+        // The field that holds the focus stays in sight as well.
+        fieldInView: field.getBoundingClientRect().top >= view.top,
+      };
+    });
   const pages = ['首页', '文件同步', '我的设备', '插件中心', '设置', ...plugins.map((_, i) => `笔记 ${i}`)];
-  const cases = [[0, 0], [30, 30], [14, 44], [1, 0], [-1, 44]];
+  const cases = [
+    [0, 0],
+    [30, 30],
+    [14, 44],
+    [1, 0],
+    [-1, 44],
+  ];
   for (const [presses, index] of cases) {
     for (let i = 0; i < Math.abs(presses); i++) await page.keyboard.press(presses > 0 ? 'ArrowDown' : 'ArrowUp');
     const want = pages[index];
-    assert.deepEqual(await highlight(), {
-      name: '搜索页面', role: 'combobox', option: `listbox > option: ${want}`, selected: [want], inView: true, fieldInView: true,
-    }, `${presses} presses`);
+    assert.deepEqual(
+      await highlight(),
+      {
+        name: '搜索页面',
+        role: 'combobox',
+        option: `listbox > option: ${want}`,
+        selected: [want],
+        inView: true,
+        fieldInView: true,
+      },
+      `${presses} presses`,
+    );
   }
   await page.keyboard.type('笔记 3');
   assert.equal((await highlight()).option, 'listbox > option: 笔记 3');

@@ -6,8 +6,19 @@ import { ACCOUNT, openPage, screenshot, sidebar, signIn, useSpace } from './supp
 
 const env = useSpace();
 
-const REMOTE_SIDEBAR = ['[工作区]', '首页', 'PikPak', '本地文件', '下载任务', '数据看板', '文件同步',
-  '[管理]', '我的设备', '插件中心', '设置'];
+const REMOTE_SIDEBAR = [
+  '[工作区]',
+  '首页',
+  'PikPak',
+  '本地文件',
+  '下载任务',
+  '数据看板',
+  '文件同步',
+  '[管理]',
+  '我的设备',
+  '插件中心',
+  '设置',
+];
 
 async function noChrome(page) {
   assert.equal(await page.locator('.window-controls').count(), 0);
@@ -31,7 +42,10 @@ test('the start screen shows only the brand until the login check answers, then 
     assert.equal(await page.locator('[role=alert]').textContent(), '');
     await noChrome(page);
     // Only the login check went out: the records list, as the board is visible.
-    const asked = env.space.log.entries.slice(since).filter((e) => e.event === 'api').map((e) => e.path);
+    const asked = env.space.log.entries
+      .slice(since)
+      .filter((e) => e.event === 'api')
+      .map((e) => e.path);
     assert.deepEqual(asked, ['/api/records']);
     await screenshot(page, 'login');
     assert.deepEqual(page.errors, []);
@@ -82,12 +96,19 @@ test('a refused login shows the server text; a good one opens the main frame', a
 
 test('a refused login without a text still fills the alert', async () => {
   const page = await openPage(env, '/');
-  for (const [status, text] of [[401, ''], [500, ''], [503, '\r\n']]) {
+  for (const [status, text] of [
+    [401, ''],
+    [500, ''],
+    [503, '\r\n'],
+  ]) {
     await env.space.run('api.script', { route: 'login', once: [{ status, text }] });
     await page.getByPlaceholder('用户名').fill('ada');
     await page.getByPlaceholder('密码').fill('wrong');
     await page.getByRole('button', { name: '登录' }).click();
-    await page.getByRole('alert').filter({ hasText: `请求失败（HTTP ${status}）` }).waitFor();
+    await page
+      .getByRole('alert')
+      .filter({ hasText: `请求失败（HTTP ${status}）` })
+      .waitFor();
   }
   assert.deepEqual(page.errors, []);
 });

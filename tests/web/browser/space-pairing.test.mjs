@@ -2,7 +2,16 @@
 // login, only when it is well formed and only from the top window.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openSpace, pass, requestNames, signInPage, spacePerTest, until, untilAnswers, untilMain } from './space-support.mjs';
+import {
+  openSpace,
+  pass,
+  requestNames,
+  signInPage,
+  spacePerTest,
+  until,
+  untilAnswers,
+  untilMain,
+} from './space-support.mjs';
 import { useSpace } from './support.mjs';
 
 const env = useSpace();
@@ -41,7 +50,11 @@ test('values that are not 64 lower-case hex characters are never posted', async 
     // The state read starts in the same turn as a pairing post would, and
     // the page logs each fetch as it starts.
     await untilAnswers(page, '/api/state', 1);
-    assert.deepEqual((await requestNames(page)).filter((n) => n.includes('device/pair')), [], value);
+    assert.deepEqual(
+      (await requestNames(page)).filter((n) => n.includes('device/pair')),
+      [],
+      value,
+    );
   }
   assert.deepEqual(pairPosts(), []);
 });
@@ -60,8 +73,11 @@ test('a frame never posts, even with a valid value', async () => {
   assert.equal(await inFrame.evaluate(() => window.__TORVANE_PAIR__), VALUE);
   // The frame's state read starts in the same turn as its pairing post would,
   // and the frame logs each fetch as it starts.
-  await until(page, () => inFrame.evaluate(() => window.__requests.some((e) => e.kind === 'answer' && e.url === '/api/state')),
-    { what: 'the frame reading the state' });
+  await until(
+    page,
+    () => inFrame.evaluate(() => window.__requests.some((e) => e.kind === 'answer' && e.url === '/api/state')),
+    { what: 'the frame reading the state' },
+  );
   assert.deepEqual(await inFrame.evaluate(() => window.__requests.filter((e) => e.url.includes('device/pair'))), []);
   assert.deepEqual(pairPosts(), []);
 });

@@ -4,8 +4,20 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  deviceState, nav, openSpace, pass, requestNames, requests, sendEvent, signInPage, socketEventsSeen, spacePerTest,
-  until, untilAnswers, untilCount, untilText,
+  deviceState,
+  nav,
+  openSpace,
+  pass,
+  requestNames,
+  requests,
+  sendEvent,
+  signInPage,
+  socketEventsSeen,
+  spacePerTest,
+  until,
+  untilAnswers,
+  untilCount,
+  untilText,
 } from './space-support.mjs';
 import { useSpace } from './support.mjs';
 
@@ -40,17 +52,22 @@ async function gaps(page, url) {
  * for an ended socket, also until the page has seen every ended one close.
  */
 async function socketEvents(page, state, count = 1) {
-  const sockets = (states) => space.log.entries.filter((e) => e.event === 'events-socket' && states.includes(e.state)).length;
+  const sockets = (states) =>
+    space.log.entries.filter((e) => e.event === 'events-socket' && states.includes(e.state)).length;
   await until(page, () => sockets([state]) >= count, { what: `${count} sockets ${state}` });
   if (state === 'open') return;
   const ended = sockets(['refused', 'closed']);
-  await until(page, async () => (await socketEventsSeen(page)).filter((e) => e.kind === 'close').length >= ended,
-    { what: `${ended} sockets closed in the page`, limitMs: 0 });
+  await until(page, async () => (await socketEventsSeen(page)).filter((e) => e.kind === 'close').length >= ended, {
+    what: `${ended} sockets closed in the page`,
+    limitMs: 0,
+  });
 }
 
 const near = (actual, expected, what) =>
-  assert.ok(actual.length === expected.length && actual.every((v, i) => v >= expected[i] && v <= expected[i] + 250),
-    `${what}: ${JSON.stringify(actual)} should be ${JSON.stringify(expected)}`);
+  assert.ok(
+    actual.length === expected.length && actual.every((v, i) => v >= expected[i] && v <= expected[i] + 250),
+    `${what}: ${JSON.stringify(actual)} should be ${JSON.stringify(expected)}`,
+  );
 
 test('at load only the login check goes out; state and socket follow a success, in order', async () => {
   // No session: the check is the board's records list, then the Login screen.
@@ -175,7 +192,11 @@ test('reconnects after 1, 2, 4, 8, 16, 30, 30 s; a silent live socket is dropped
     await until(page, async () => (await sockets()).length === i + 2, { what: `attempt after ${delay} ms` });
   }
   const times = (await sockets()).map((e) => e.t);
-  near(times.slice(1).map((t, i) => t - times[i]), delays, 'reconnect delays');
+  near(
+    times.slice(1).map((t, i) => t - times[i]),
+    delays,
+    'reconnect delays',
+  );
 
   // A live socket resets the delay; 50 s of silence closes it, both
   // channels are read at once (records first) and it comes back after 1 s.
@@ -192,8 +213,13 @@ test('reconnects after 1, 2, 4, 8, 16, 30, 30 s; a silent live socket is dropped
   await until(page, async () => (await sockets()).length === delays.length + 3, { what: 'reconnect', limitMs: 1200 });
   const after = (await requests(page)).slice(since);
   const reopened = after.findLast((e) => e.name === SOCKET);
-  const dropped = after.filter((e) => e.t === reopened.t - 1000 || (e.t >= reopened.t - 1000 - 16 && e.t < reopened.t - 900));
-  assert.deepEqual(dropped.map((e) => e.name), [RECORDS, STATE]);
+  const dropped = after.filter(
+    (e) => e.t === reopened.t - 1000 || (e.t >= reopened.t - 1000 - 16 && e.t < reopened.t - 900),
+  );
+  assert.deepEqual(
+    dropped.map((e) => e.name),
+    [RECORDS, STATE],
+  );
   near([reopened.t - dropped[0].t], [1000], 'delay after a live socket');
   assert.deepEqual(page.errors, []);
 });
@@ -203,10 +229,11 @@ test('showing the page again or coming back online reads both channels and recon
   await signInPage(page);
   await socketEvents(page, 'open');
   await untilAnswers(page, '/api/state', 1);
-  const setVisibility = (state) => page.evaluate((v) => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, state);
+  const setVisibility = (state) =>
+    page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
 
   // The socket drops and cannot come back; a reconnect is pending for 1 s.
   await space.run('api.events.policy', { policy: 'refuse' });
@@ -217,16 +244,22 @@ test('showing the page again or coming back online reads both channels and recon
   // The page acts on the change in its handler; a task queued behind that
   // runs once all it started there has been logged. Page time stands still,
   // so no timer of the page could fire meanwhile anyway.
-  await page.evaluate(() => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = resolve;
-    channel.port2.postMessage(null);
-  }));
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(null);
+      }),
+  );
   assert.deepEqual(await requestNames(page, since), [], 'nothing while hidden');
   await setVisibility('visible');
   await until(page, async () => (await requestNames(page, since)).length >= 3, { limitMs: 0 });
   const woken = (await requests(page)).slice(since);
-  assert.deepEqual(woken.map((e) => e.name), [SOCKET, STATE, RECORDS]);
+  assert.deepEqual(
+    woken.map((e) => e.name),
+    [SOCKET, STATE, RECORDS],
+  );
   assert.equal(new Set(woken.map((e) => e.t)).size, 1, 'all at once');
 
   // Back online, with the socket refused again and waiting for its delay:

@@ -64,12 +64,17 @@ function instrument() {
           const read = r[name];
           r[name] = function () {
             answer.reading += 1;
-            return read.call(this).finally(() => { answer.reading -= 1; });
+            return read.call(this).finally(() => {
+              answer.reading -= 1;
+            });
           };
         }
         return r;
       },
-      (e) => { log.push({ t: Date.now(), kind: 'answer', url, status: 0, reading: 0 }); throw e; },
+      (e) => {
+        log.push({ t: Date.now(), kind: 'answer', url, status: 0, reading: 0 });
+        throw e;
+      },
     );
   };
   const Real = window.WebSocket;
@@ -90,8 +95,20 @@ function instrument() {
  * (in frames only with `pairFramesOnly`); `signedIn` logs in through the
  * API first so the page starts with a session; `off` switches pages off.
  */
-export async function openSpace(browser, space, { path = '/', pair, pairFramesOnly = false, signedIn = false,
-  off = [], width = 1120, height = 760, clock = true } = {}) {
+export async function openSpace(
+  browser,
+  space,
+  {
+    path = '/',
+    pair,
+    pairFramesOnly = false,
+    signedIn = false,
+    off = [],
+    width = 1120,
+    height = 760,
+    clock = true,
+  } = {},
+) {
   const context = await browser.newContext({ viewport: { width, height }, locale: 'zh-CN', colorScheme: 'light' });
   contexts.add(context);
   context.setDefaultTimeout(15000);
@@ -102,9 +119,12 @@ export async function openSpace(browser, space, { path = '/', pair, pairFramesOn
     }, off);
   }
   if (pair !== undefined) {
-    await context.addInitScript(([value, framesOnly]) => {
-      if (!framesOnly || window.top !== window) window.__TORVANE_PAIR__ = value;
-    }, [pair, pairFramesOnly]);
+    await context.addInitScript(
+      ([value, framesOnly]) => {
+        if (!framesOnly || window.top !== window) window.__TORVANE_PAIR__ = value;
+      },
+      [pair, pairFramesOnly],
+    );
   }
   if (signedIn) {
     const answer = await context.request.post(`${space.origin}/api/login`, { data: ACCOUNT });
@@ -127,10 +147,12 @@ export async function openSpace(browser, space, { path = '/', pair, pairFramesOn
 /** The requests the page made so far, as "GET /api/state" or "ws /api/events". */
 export async function requests(page, { answers = false } = {}) {
   const log = await page.evaluate(() => window.__requests);
-  return log.filter((e) => answers || e.kind !== 'answer').map((e) => ({
-    ...e,
-    name: e.kind === 'ws' ? `ws ${new URL(e.url).pathname}` : `${e.kind === 'answer' ? 'answer' : e.method} ${e.url}`,
-  }));
+  return log
+    .filter((e) => answers || e.kind !== 'answer')
+    .map((e) => ({
+      ...e,
+      name: e.kind === 'ws' ? `ws ${new URL(e.url).pathname}` : `${e.kind === 'answer' ? 'answer' : e.method} ${e.url}`,
+    }));
 }
 
 /** Names of the requests made from index `since` on. */
@@ -145,7 +167,7 @@ export async function requestNames(page, since = 0) {
  */
 export async function until(page, check, { stepMs = 16, limitMs = 2000, what = 'condition' } = {}) {
   const deadline = Date.now() + 15000;
-  for (let passed = 0; ; ) {
+  for (let passed = 0; ;) {
     if (await check()) break;
     // Answers on their way get real time before page time moves on.
     await sleep(10);
@@ -163,15 +185,21 @@ export async function until(page, check, { stepMs = 16, limitMs = 2000, what = '
 
 /** Waits until the page has made `count` requests named `name`. */
 export async function untilCount(page, name, count, options = {}) {
-  await until(page, async () => (await requestNames(page)).filter((n) => n === name).length >= count,
-    { what: `${count}× ${name}`, ...options });
+  await until(page, async () => (await requestNames(page)).filter((n) => n === name).length >= count, {
+    what: `${count}× ${name}`,
+    ...options,
+  });
 }
 
 /** Waits until `count` answers for `url` (path and query) have arrived and their bodies were read. */
 export async function untilAnswers(page, url, count, options = {}) {
-  await until(page, async () => (await requests(page, { answers: true }))
-    .filter((e) => e.kind === 'answer' && e.url === url && e.reading === 0).length >= count,
-  { what: `${count} answers of ${url}`, ...options });
+  await until(
+    page,
+    async () =>
+      (await requests(page, { answers: true })).filter((e) => e.kind === 'answer' && e.url === url && e.reading === 0)
+        .length >= count,
+    { what: `${count} answers of ${url}`, ...options },
+  );
 }
 
 /** What the page's sockets delivered to it so far: `{ kind: 'message', data }` or `{ kind: 'close' }`. */
@@ -212,8 +240,10 @@ export async function untilMain(page) {
 }
 
 export async function untilText(page, text, options) {
-  await until(page, async () => (await page.getByText(text, { exact: false }).count()) > 0,
-    { what: `text "${text}"`, ...options });
+  await until(page, async () => (await page.getByText(text, { exact: false }).count()) > 0, {
+    what: `text "${text}"`,
+    ...options,
+  });
 }
 
 /** A device state in the agent's form. */

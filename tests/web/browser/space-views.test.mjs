@@ -4,7 +4,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  deviceState, nav, openSpace, pass, requestNames, spacePerTest, until, untilAnswers, untilMain, untilText,
+  deviceState,
+  nav,
+  openSpace,
+  pass,
+  requestNames,
+  spacePerTest,
+  until,
+  untilAnswers,
+  untilMain,
+  untilText,
 } from './space-support.mjs';
 import { screenshot, useSpace } from './support.mjs';
 
@@ -47,16 +56,21 @@ async function openWithState(state = STATE, options = {}) {
 
 /** Each row of the file list: path, the line below it, progress, and its actions. */
 function rows(page) {
-  return page.locator('.file-list .row').evaluateAll((list) => list.map((row) => {
-    const bar = row.querySelector('progress');
-    return {
-      path: row.querySelector('b').textContent,
-      line: row.querySelector('small').textContent,
-      progress: bar ? [bar.max, bar.position === -1 ? null : bar.value] : null,
-      actions: [...row.querySelectorAll(':scope > button, .actions > *')].map((el) =>
-        el.tagName === 'A' ? `save ${el.getAttribute('href')} ${el.hasAttribute('download')}` : `${el.textContent}${el.disabled ? ' (disabled)' : ''}`),
-    };
-  }));
+  return page.locator('.file-list .row').evaluateAll((list) =>
+    list.map((row) => {
+      const bar = row.querySelector('progress');
+      return {
+        path: row.querySelector('b').textContent,
+        line: row.querySelector('small').textContent,
+        progress: bar ? [bar.max, bar.position === -1 ? null : bar.value] : null,
+        actions: [...row.querySelectorAll(':scope > button, .actions > *')].map((el) =>
+          el.tagName === 'A'
+            ? `save ${el.getAttribute('href')} ${el.hasAttribute('download')}`
+            : `${el.textContent}${el.disabled ? ' (disabled)' : ''}`,
+        ),
+      };
+    }),
+  );
 }
 
 test('download task rows show status, fetched size and progress; retry, preview and save as the files allow', async () => {
@@ -64,8 +78,12 @@ test('download task rows show status, fetched size and progress; retry, preview 
   const page = await openWithState();
   await nav(page, '下载任务');
   assert.deepEqual(await rows(page), [
-    { path: CLIP, line: '5.0 MB  · 完成', progress: null,
-      actions: ['预览', 'save /api/file?path=movies%2Fclip.MP4&save true'] },
+    {
+      path: CLIP,
+      line: '5.0 MB  · 完成',
+      progress: null,
+      actions: ['预览', 'save /api/file?path=movies%2Fclip.MP4&save true'],
+    },
     { path: 'broken.bin', line: '2.0 KB  · 失败', progress: null, actions: ['重试'] },
     { path: 'big.iso', line: '10.0 MB  · 下载中 5.0 MB', progress: [10 * MB, 5 * MB], actions: ['下载中 (disabled)'] },
     { path: 'queued.zip', line: '0 B  · 等待中 0 B', progress: [1, 0], actions: ['等待中 (disabled)'] },
@@ -76,7 +94,9 @@ test('download task rows show status, fetched size and progress; retry, preview 
   await until(page, () => page.locator('dialog h2').isVisible(), { what: 'preview' });
   assert.equal(await page.locator('dialog h2').innerText(), 'clip.MP4');
   assert.equal(await page.locator('dialog video').getAttribute('src'), '/api/file?path=movies%2Fclip.MP4');
-  await until(page, () => space.log.entries.some((e) => e.event === 'api' && e.route === 'file'), { what: 'file read' });
+  await until(page, () => space.log.entries.some((e) => e.event === 'api' && e.route === 'file'), {
+    what: 'file read',
+  });
   await page.getByRole('button', { name: '关闭' }).click();
 
   // Retrying a failed one asks for it again.
@@ -87,7 +107,12 @@ test('download task rows show status, fetched size and progress; retry, preview 
 
   await nav(page, '本地文件');
   assert.deepEqual(await rows(page), [
-    { path: CLIP, line: '5.0 MB ', progress: null, actions: ['预览', 'save /api/file?path=movies%2Fclip.MP4&save true'] },
+    {
+      path: CLIP,
+      line: '5.0 MB ',
+      progress: null,
+      actions: ['预览', 'save /api/file?path=movies%2Fclip.MP4&save true'],
+    },
     { path: 'notes.txt', line: '1023 B ', progress: null, actions: ['save /api/file?path=notes.txt&save true'] },
   ]);
   assert.deepEqual(page.errors, []);
@@ -97,18 +122,24 @@ test('the cloud list: its line, search, refresh, and a download that opens the t
   const page = await openWithState();
   await nav(page, 'PikPak');
   await page.getByText('每 5 分钟自动下载 /inbox 下的新文件').waitFor();
-  assert.deepEqual((await rows(page)).map((r) => [r.path, r.line, r.actions.join()]), [
-    [CLIP, '5.0 MB ', '预览,save /api/file?path=movies%2Fclip.MP4&save true'],
-    ['docs/report.pdf', '1.5 KB ', '下载到电脑'],
-    ['broken.bin', '2.0 KB ', '重试'],
-    ['big.iso', '10.0 MB ', '下载中 (disabled)'],
-    ['odd size.dat', '未知大小 ', '下载到电脑'],
-  ]);
+  assert.deepEqual(
+    (await rows(page)).map((r) => [r.path, r.line, r.actions.join()]),
+    [
+      [CLIP, '5.0 MB ', '预览,save /api/file?path=movies%2Fclip.MP4&save true'],
+      ['docs/report.pdf', '1.5 KB ', '下载到电脑'],
+      ['broken.bin', '2.0 KB ', '重试'],
+      ['big.iso', '10.0 MB ', '下载中 (disabled)'],
+      ['odd size.dat', '未知大小 ', '下载到电脑'],
+    ],
+  );
   await screenshot(page, 'space-cloud-files');
 
   const search = page.getByRole('textbox', { name: '搜索文件' });
   await search.fill('REPORT');
-  assert.deepEqual((await rows(page)).map((r) => r.path), ['docs/report.pdf']);
+  assert.deepEqual(
+    (await rows(page)).map((r) => r.path),
+    ['docs/report.pdf'],
+  );
   await search.fill('nothing like it');
   await page.getByText('没有匹配结果').waitFor();
   // Every device page starts with its own empty search.
@@ -145,7 +176,11 @@ test('the cloud list: its line, search, refresh, and a download that opens the t
 test('a refused download without a text still says that it failed', async () => {
   const page = await openWithState();
   await nav(page, 'PikPak');
-  for (const [status, text] of [[500, ''], [502, ' \n'], [409, '']]) {
+  for (const [status, text] of [
+    [500, ''],
+    [502, ' \n'],
+    [409, ''],
+  ]) {
     await space.run('api.script', { route: 'download', once: [{ status, text }] });
     await page.getByRole('button', { name: '下载到电脑 docs/report.pdf' }).click();
     await untilText(page, `请求失败（HTTP ${status}）`);
@@ -179,14 +214,20 @@ test('sizes that cannot be true show as unknown, and a task never shows more fet
   const page = await openWithState(null);
   await nav(page, 'PikPak');
   await page.locator('.file-list .row').first().waitFor();
-  assert.deepEqual((await rows(page)).map((r) => r.line.trim()), ODD_SIZES.map(([, shown]) => shown));
+  assert.deepEqual(
+    (await rows(page)).map((r) => r.line.trim()),
+    ODD_SIZES.map(([, shown]) => shown),
+  );
   await nav(page, '下载任务');
-  assert.deepEqual((await rows(page)).map((r) => [r.path, r.line, r.progress]), [
-    ['over', '2.0 KB  · 下载中 未知大小', [2048, null]],
-    ['past', '2.0 KB  · 下载中 2.0 KB', [2048, 2048]],
-    ['lost', '未知大小  · 等待中 1.0 KB', [1, null]],
-    ['neg', '未知大小  · 下载中 未知大小', [1, null]],
-  ]);
+  assert.deepEqual(
+    (await rows(page)).map((r) => [r.path, r.line, r.progress]),
+    [
+      ['over', '2.0 KB  · 下载中 未知大小', [2048, null]],
+      ['past', '2.0 KB  · 下载中 2.0 KB', [2048, 2048]],
+      ['lost', '未知大小  · 等待中 1.0 KB', [1, null]],
+      ['neg', '未知大小  · 下载中 未知大小', [1, null]],
+    ],
+  );
   assert.deepEqual(page.errors, []);
 });
 
@@ -205,8 +246,12 @@ test('the cloud line shows the warning first, else the manual line; empty lists 
 });
 
 const ROWS = [
-  { id: 'r1', dataset: '<img src=x onerror="window.__pwned=1">', created: 'not a date',
-    data: { note: '<b>bold</b>', nested: { a: [1, null] }, nothing: null, n: 42, flag: true } },
+  {
+    id: 'r1',
+    dataset: '<img src=x onerror="window.__pwned=1">',
+    created: 'not a date',
+    data: { note: '<b>bold</b>', nested: { a: [1, null] }, nothing: null, n: 42, flag: true },
+  },
   { id: 'r2', dataset: '账单', created: Date.UTC(2026, 0, 15, 4, 30), data: { 金额: '12.50' } },
   { id: 'r3', dataset: '日记', created: '2026-02-20T09:00:00Z', data: {} },
 ];
@@ -215,14 +260,35 @@ test('the overview: metrics, task and record cards, their buttons', async () => 
   await space.run('session.records', { rows: ROWS });
   const page = await openWithState();
   await untilText(page, '最新导入');
-  const metrics = await page.locator('.metrics button').evaluateAll((list) => list.map((b) => b.innerText.replace(/\s+/g, ' ').trim()));
+  const metrics = await page
+    .locator('.metrics button')
+    .evaluateAll((list) => list.map((b) => b.innerText.replace(/\s+/g, ' ').trim()));
   assert.deepEqual(metrics, ['网盘文件 5', '本地文件 2', '进行中 2', '近期记录 3']);
-  const lines = await page.locator('.summary article').first().locator('.line').evaluateAll((list) =>
-    list.map((b) => [b.querySelector('span').textContent, b.querySelector('.task-state').dataset.status]));
-  assert.deepEqual(lines, [['big.iso', '下载中'], ['queued.zip', '等待中'], [CLIP, '完成'], ['broken.bin', '失败']]);
-  const records = await page.locator('.summary article').nth(1).locator('.line').evaluateAll((list) =>
-    list.map((b) => [b.querySelector('span').textContent, b.querySelector('small').textContent]));
-  assert.deepEqual(records, [[ROWS[0].dataset, 'not a date'], ['账单', '1月15日'], ['日记', '2月20日']]);
+  const lines = await page
+    .locator('.summary article')
+    .first()
+    .locator('.line')
+    .evaluateAll((list) =>
+      list.map((b) => [b.querySelector('span').textContent, b.querySelector('.task-state').dataset.status]),
+    );
+  assert.deepEqual(lines, [
+    ['big.iso', '下载中'],
+    ['queued.zip', '等待中'],
+    [CLIP, '完成'],
+    ['broken.bin', '失败'],
+  ]);
+  const records = await page
+    .locator('.summary article')
+    .nth(1)
+    .locator('.line')
+    .evaluateAll((list) =>
+      list.map((b) => [b.querySelector('span').textContent, b.querySelector('small').textContent]),
+    );
+  assert.deepEqual(records, [
+    [ROWS[0].dataset, 'not a date'],
+    ['账单', '1月15日'],
+    ['日记', '2月20日'],
+  ]);
   assert.equal(await page.locator('.summary img').count(), 0);
   await screenshot(page, 'space-overview');
 
@@ -237,7 +303,9 @@ test('the overview: metrics, task and record cards, their buttons', async () => 
 test('the overview without a device, and without tasks', async () => {
   const page = await openWithState(null, { off: ['数据看板'] });
   await untilText(page, '设备未连接');
-  const metrics = await page.locator('.metrics button').evaluateAll((list) => list.map((b) => b.innerText.replace(/\s+/g, ' ').trim()));
+  const metrics = await page
+    .locator('.metrics button')
+    .evaluateAll((list) => list.map((b) => b.innerText.replace(/\s+/g, ' ').trim()));
   assert.deepEqual(metrics, ['网盘文件 —', '本地文件 —', '进行中 —']);
   assert.equal(await page.locator('.summary article').count(), 1);
   await page.getByRole('button', { name: '检查连接' }).click();
@@ -258,11 +326,13 @@ test('record values that look like markup stay text; dates that do not parse sho
   const page = await openWithState();
   await nav(page, '数据看板');
   await page.locator('.grid article').first().waitFor();
-  const cards = await page.locator('.grid article').evaluateAll((list) => list.map((card) => ({
-    head: [card.querySelector('header b').textContent, card.querySelector('header small').textContent],
-    values: [...card.children].slice(1).map((el) => el.textContent),
-    elements: card.querySelectorAll('img, b:not(header b), script').length,
-  })));
+  const cards = await page.locator('.grid article').evaluateAll((list) =>
+    list.map((card) => ({
+      head: [card.querySelector('header b').textContent, card.querySelector('header small').textContent],
+      values: [...card.children].slice(1).map((el) => el.textContent),
+      elements: card.querySelectorAll('img, b:not(header b), script').length,
+    })),
+  );
   assert.deepEqual(cards[0], {
     head: [ROWS[0].dataset, 'not a date'],
     values: ['note', '<b>bold</b>', 'nested', '{"a":[1,null]}', 'nothing', 'null', 'n', '42', 'flag', 'true'],
@@ -304,14 +374,24 @@ test('My device and the Sync guide', async () => {
   const page = await openWithState(deviceState({ auto: '', warning: '' }));
   await nav(page, '我的设备');
   const card = await page.locator('.content article').innerText();
-  for (const text of ['Windows 下载设备', '已连接到设备代理', '自动下载目录　未启用', 'PikPak　已读取文件列表',
-    '设备每 5 分钟扫描一次网盘，也可在 PikPak 页面手动刷新。']) {
+  for (const text of [
+    'Windows 下载设备',
+    '已连接到设备代理',
+    '自动下载目录　未启用',
+    'PikPak　已读取文件列表',
+    '设备每 5 分钟扫描一次网盘，也可在 PikPak 页面手动刷新。',
+  ]) {
     assert.ok(card.includes(text), `${text} in ${card}`);
   }
   await nav(page, '文件同步');
   const guide = await page.locator('.content article').innerText();
-  for (const text of ['Syncthing', '单向下发', 'VPS 设为「仅发送」，Mac 或 Windows 设为「仅接收」。', '双向同步',
-    '默认本机管理地址　127.0.0.1:8384']) {
+  for (const text of [
+    'Syncthing',
+    '单向下发',
+    'VPS 设为「仅发送」，Mac 或 Windows 设为「仅接收」。',
+    '双向同步',
+    '默认本机管理地址　127.0.0.1:8384',
+  ]) {
     assert.ok(guide.includes(text), `${text} in ${guide}`);
   }
 });

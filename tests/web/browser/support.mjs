@@ -31,12 +31,19 @@ export function useSpace(setUp = async () => {}) {
 }
 
 /** A fresh page (own storage and cookies) at the given size and colour preference. */
-export async function openPage(env, urlPath = '/',
-  { width = 1120, height = 760, colorScheme = 'light', init, origin = env.space.origin } = {}) {
+export async function openPage(
+  env,
+  urlPath = '/',
+  { width = 1120, height = 760, colorScheme = 'light', init, origin = env.space.origin } = {},
+) {
   // A space on https uses the fixture's own test authority, which this
   // throw-away browser profile does not know.
-  const context = await env.browser.newContext({ viewport: { width, height }, colorScheme, locale: 'zh-CN',
-    ignoreHTTPSErrors: origin.startsWith('https:') });
+  const context = await env.browser.newContext({
+    viewport: { width, height },
+    colorScheme,
+    locale: 'zh-CN',
+    ignoreHTTPSErrors: origin.startsWith('https:'),
+  });
   if (init) await context.addInitScript(init.script, init.arg);
   context.setDefaultTimeout(15000);
   const page = await context.newPage();
@@ -63,7 +70,11 @@ export async function screenshot(page, name, { fullPage = false } = {}) {
 
 /** Names of the sidebar's entries and group headings, in document order. */
 export function sidebar(page) {
-  return page.locator('aside nav').evaluate((nav) =>
-    [...nav.querySelectorAll('small, button')].map((el) =>
-      el.tagName === 'SMALL' ? `[${el.textContent}]` : el.getAttribute('aria-label')));
+  return page
+    .locator('aside nav')
+    .evaluate((nav) =>
+      [...nav.querySelectorAll('small, button')].map((el) =>
+        el.tagName === 'SMALL' ? `[${el.textContent}]` : el.getAttribute('aria-label'),
+      ),
+    );
 }

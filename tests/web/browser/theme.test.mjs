@@ -11,7 +11,11 @@ const DARK = 'rgb(16, 20, 25)';
 const stored = (value) => ({
   script: (v) => {
     if (v === 'unreadable') {
-      Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
+      Object.defineProperty(window, 'localStorage', {
+        get() {
+          throw new DOMException('denied', 'SecurityError');
+        },
+      });
     } else if (v !== null && !sessionStorage.getItem('seeded')) {
       localStorage.setItem('appearance', v);
       sessionStorage.setItem('seeded', '1');
@@ -47,7 +51,11 @@ test('the stored choice against the system preference', async () => {
     const label = `${value} on ${scheme}`;
     assert.equal(await background(page), bg, label);
     assert.deepEqual(await pressed(page), marked, label);
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), value === null || value === 'unreadable' ? 'system' : value, label);
+    assert.equal(
+      await page.evaluate(() => document.documentElement.dataset.theme),
+      value === null || value === 'unreadable' ? 'system' : value,
+      label,
+    );
     assert.deepEqual(page.errors, [], label);
     await page.context().close();
   }

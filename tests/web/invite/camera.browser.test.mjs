@@ -15,7 +15,11 @@ fs.writeFileSync(clip, y4m(640, 480, qrPixels(LINK, 640, 480, 8)));
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const env = useSpaces({
-  browserArgs: ['--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${clip}`, '--use-fake-ui-for-media-stream'],
+  browserArgs: [
+    '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-video-capture=${clip}`,
+    '--use-fake-ui-for-media-stream',
+  ],
 });
 
 test('the camera reads the invitation, fills the form and goes off', async () => {
@@ -54,9 +58,13 @@ test('a frame that cannot be read switches the camera off with the reason', asyn
 test('switched off, the camera ignores a decode still in flight', async () => {
   const page = await openPage(env);
   let release;
-  const held = new Promise((resolve) => { release = resolve; });
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
   let asked;
-  const reader = new Promise((resolve) => { asked = resolve; });
+  const reader = new Promise((resolve) => {
+    asked = resolve;
+  });
   await page.route('**/qr-read-*', async (route) => {
     asked(route.request().url());
     await held;

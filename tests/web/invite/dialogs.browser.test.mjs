@@ -9,7 +9,10 @@ import { grayPng, hugePng, padPng, qrPixels, qrPng, readPngQr } from './images.m
 const env = useSpaces();
 const ORIGIN = 'https://space.example.com:8443';
 const NAME = '家庭 & 办公 + = 空间';
-const LINK = `torvane://join?${new URLSearchParams([['server', ORIGIN], ['name', NAME]])}`;
+const LINK = `torvane://join?${new URLSearchParams([
+  ['server', ORIGIN],
+  ['name', NAME],
+])}`;
 const TEN_MIB = 10 * 1024 * 1024;
 const IMAGE_REFUSED = '请选择 10 MB 以内的有效图片';
 
@@ -29,7 +32,9 @@ function onDisk({ name, buffer }) {
 const loaded = (page, chunk) => page.scripts.some((p) => p.includes(`/${chunk}-`));
 
 test('share dialog: the QR image reads back as the link, copying, and the QR chunks load on first use', async () => {
-  const page = await openPage(env, { stored: { spaces: [{ origin: ORIGIN, name: NAME, pair: true }], last: '', resume: true } });
+  const page = await openPage(env, {
+    stored: { spaces: [{ origin: ORIGIN, name: NAME, pair: true }], last: '', resume: true },
+  });
   assert.ok(page.scripts.length > 0);
   assert.ok(!loaded(page, 'qr-image') && !loaded(page, 'qr-read'), page.scripts.join());
 
@@ -45,13 +50,19 @@ test('share dialog: the QR image reads back as the link, copying, and the QR chu
   assert.equal(await dialog.innerText().then((t) => t.includes('仅分享名称和地址，加入后仍需登录。')), true);
   // The field's text is selected when it takes the focus.
   await dialog.getByLabel('邀请链接').focus();
-  assert.deepEqual(await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]),
-    [0, LINK.length]);
+  assert.deepEqual(
+    await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]),
+    [0, LINK.length],
+  );
 
-  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); });
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+  });
   await dialog.getByRole('button', { name: '复制邀请链接' }).click();
   await dialog.getByText('请选择上方链接手动复制').waitFor();
-  await page.evaluate(() => { delete navigator.clipboard.writeText; });
+  await page.evaluate(() => {
+    delete navigator.clipboard.writeText;
+  });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await dialog.getByRole('button', { name: '复制邀请链接' }).click();
   await dialog.getByText('已复制').waitFor();
@@ -107,8 +118,10 @@ test('import from an image file: the 10 MiB limit exactly, scaled photos, and wh
     [{ name: 'huge.png', mimeType: 'image/png', buffer: hugePng(20000) }, IMAGE_REFUSED],
     [{ name: 'blank.png', mimeType: 'image/png', buffer: qrPng(null) }, '未识别到二维码'],
     [{ name: 'hello.png', mimeType: 'image/png', buffer: qrPng('hello') }, '邀请链接格式无效'],
-    [{ name: 'http.png', mimeType: 'image/png', buffer: qrPng('torvane://join?server=http%3A%2F%2Fa.example') },
-      '请填写 HTTPS 服务根地址，不含账号、路径或参数'],
+    [
+      { name: 'http.png', mimeType: 'image/png', buffer: qrPng('torvane://join?server=http%3A%2F%2Fa.example') },
+      '请填写 HTTPS 服务根地址，不含账号、路径或参数',
+    ],
   ]) {
     assert.ok(file.buffer.length < TEN_MIB);
     await importFile(page, file);
@@ -130,7 +143,9 @@ test('import from a pasted link', async () => {
   assert.equal(await check.isDisabled(), true);
   await page.getByPlaceholder('torvane://join…').fill(' \u3000 ');
   assert.equal(await check.isDisabled(), true);
-  await page.getByPlaceholder('torvane://join…').fill('torvane://join?server=https%3A%2F%2Fa.example&server=https%3A%2F%2Fb.example');
+  await page
+    .getByPlaceholder('torvane://join…')
+    .fill('torvane://join?server=https%3A%2F%2Fa.example&server=https%3A%2F%2Fb.example');
   await check.click();
   await expectAlert(page, '邀请参数无效');
   await page.getByLabel('粘贴邀请链接').fill(`\n ${LINK} \u3000`);

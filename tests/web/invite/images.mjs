@@ -22,7 +22,12 @@ function png(width, height, bitDepth, raw) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr[8] = bitDepth;
-  return Buffer.concat([SIGNATURE, chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    SIGNATURE,
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 /** 8-bit grayscale pixels (0 black, 255 white) in a PNG. */
@@ -43,7 +48,12 @@ export function qrPixels(text, width, height, scale) {
   for (let r = 0; r < n; r++) {
     for (let c = 0; c < n; c++) {
       if (!modules.get(r, c)) continue;
-      for (let y = 0; y < scale; y++) pixels.fill(0, (top + r * scale + y) * width + left + c * scale, (top + r * scale + y) * width + left + (c + 1) * scale);
+      for (let y = 0; y < scale; y++)
+        pixels.fill(
+          0,
+          (top + r * scale + y) * width + left + c * scale,
+          (top + r * scale + y) * width + left + (c + 1) * scale,
+        );
     }
   }
   return pixels;
@@ -75,5 +85,9 @@ export function y4m(width, height, pixels) {
 /** Reads a QR code from PNG bytes with the reference reader, independent of the page. */
 export function readPngQr(buffer) {
   const image = PNG.sync.read(buffer);
-  return { width: image.width, height: image.height, text: jsQR(new Uint8ClampedArray(image.data), image.width, image.height)?.data ?? null };
+  return {
+    width: image.width,
+    height: image.height,
+    text: jsQR(new Uint8ClampedArray(image.data), image.width, image.height)?.data ?? null,
+  };
 }

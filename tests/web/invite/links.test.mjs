@@ -15,7 +15,11 @@ const outcome = (fn) => {
 
 test('parseInviteLink: form, keys, limit, and never pairing', () => {
   for (const [link, want] of INVITES) {
-    assert.deepEqual(outcome(() => parseInviteLink(link)), want, link.slice(0, 80));
+    assert.deepEqual(
+      outcome(() => parseInviteLink(link)),
+      want,
+      link.slice(0, 80),
+    );
   }
 });
 
@@ -26,10 +30,13 @@ test('makeInviteLink then parseInviteLink gives the space back, pairing dropped'
     assert.match(link, /^torvane:\/\/join\?server=https%3A%2F%2Fspace\.example\.com%3A8443&name=[A-Za-z0-9*._%+-]*$/);
     assert.deepEqual(parseInviteLink(link), { ...space, pair: false }, name);
   }
-  assert.equal(makeInviteLink({ origin: 'https://s.example', name: '家 a', pair: false }),
-    'torvane://join?server=https%3A%2F%2Fs.example&name=%E5%AE%B6+a');
-  assert.throws(() => makeInviteLink({ origin: 'https://localhost:8443', name: 'x', pair: false }),
-    { message: '不支持此服务地址' });
+  assert.equal(
+    makeInviteLink({ origin: 'https://s.example', name: '家 a', pair: false }),
+    'torvane://join?server=https%3A%2F%2Fs.example&name=%E5%AE%B6+a',
+  );
+  assert.throws(() => makeInviteLink({ origin: 'https://localhost:8443', name: 'x', pair: false }), {
+    message: '不支持此服务地址',
+  });
 });
 
 test('frame size: at most 1280 on the longer side, never enlarged, halves up', () => {
@@ -45,18 +52,28 @@ test('frame size: at most 1280 on the longer side, never enlarged, halves up', (
 function facility() {
   const f = { handlers: [], undone: 0 };
   f.current = () => new Promise((resolve, reject) => Object.assign(f, { answer: resolve, fail: reject }));
-  f.listen = (handler) => new Promise((resolve, reject) => {
-    f.handlers.push(handler);
-    f.subscribed = () => resolve(() => { f.undone++; });
-    f.refuse = reject;
-  });
+  f.listen = (handler) =>
+    new Promise((resolve, reject) => {
+      f.handlers.push(handler);
+      f.subscribed = () =>
+        resolve(() => {
+          f.undone++;
+        });
+      f.refuse = reject;
+    });
   return f;
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function watch(f) {
   const seen = { incoming: 'pending', links: [] };
-  const stop = startDeepLinkWatcher(f, (link) => seen.links.push(link), (update) => { seen.incoming = update(seen.incoming); });
+  const stop = startDeepLinkWatcher(
+    f,
+    (link) => seen.links.push(link),
+    (update) => {
+      seen.incoming = update(seen.incoming);
+    },
+  );
   return { seen, stop };
 }
 

@@ -23,8 +23,15 @@ test('every valid invite link up to 2048 code units reads back from its QR image
   for (let n = BASE.length + 1; n < 2048; n += 29) lengths.push(n);
   lengths.push(2047, 2048);
   const links = lengths.map(linkOfLength);
-  links.push(...['家', '家庭 & 办公 + = 空间', 'a'.repeat(48), '中'.repeat(48)].map((name) =>
-    `torvane://join?${new URLSearchParams([['server', 'https://xn--bcher-kva.example'], ['name', name]])}`));
+  links.push(
+    ...['家', '家庭 & 办公 + = 空间', 'a'.repeat(48), '中'.repeat(48)].map(
+      (name) =>
+        `torvane://join?${new URLSearchParams([
+          ['server', 'https://xn--bcher-kva.example'],
+          ['name', name],
+        ])}`,
+    ),
+  );
 
   const results = await held.page.evaluate(async (list) => {
     const T = window.TorvaneFunctions;
@@ -35,7 +42,10 @@ test('every valid invite link up to 2048 code units reads back from its QR image
       const image = new Image();
       image.src = url;
       await image.decode();
-      out.push({ width: image.naturalWidth, text: await T.decodeQrFrame(image, image.naturalWidth, image.naturalHeight) });
+      out.push({
+        width: image.naturalWidth,
+        text: await T.decodeQrFrame(image, image.naturalWidth, image.naturalHeight),
+      });
     }
     return out;
   }, links);

@@ -24,25 +24,34 @@ test('the five packages verify under a key made for the build, in table order', 
       assert.equal(p.publisher, packages[0].publisher);
     }
     const verified = await Promise.all(packages.map(verifyPackage));
-    assert.deepEqual(verified.map((v) => [v.manifest.id, v.manifest.name, v.manifest.view, v.manifest.permissions]), [
-      ['org.torvane.notes', '随手记', 'note', ['storage']],
-      ['org.torvane.counter', '计数器', 'counter', ['storage']],
-      ['org.torvane.multiply', '乘法计算器', 'calculator', []],
-      ['org.torvane.device', '设备概况', 'device', ['device.summary']],
-      ['org.torvane.digest', '导入统计', 'records', ['records.summary']],
-    ]);
+    assert.deepEqual(
+      verified.map((v) => [v.manifest.id, v.manifest.name, v.manifest.view, v.manifest.permissions]),
+      [
+        ['org.torvane.notes', '随手记', 'note', ['storage']],
+        ['org.torvane.counter', '计数器', 'counter', ['storage']],
+        ['org.torvane.multiply', '乘法计算器', 'calculator', []],
+        ['org.torvane.device', '设备概况', 'device', ['device.summary']],
+        ['org.torvane.digest', '导入统计', 'records', ['records.summary']],
+      ],
+    );
     for (const v of verified) assert.equal(v.manifest.version, '1.0.0');
     // Compact JSON, keys in the manifest's order.
-    assert.equal(Buffer.from(packages[1].payload, 'base64').toString(),
+    assert.equal(
+      Buffer.from(packages[1].payload, 'base64').toString(),
       '{"apiVersion":1,"id":"org.torvane.counter","name":"计数器","description":"用加减按钮记录今天的完成次数。",' +
-      '"version":"1.0.0","view":"counter","permissions":["storage"]}');
+        '"version":"1.0.0","view":"counter","permissions":["storage"]}',
+    );
     const module = Buffer.from(verified[2].manifest.wasm, 'base64');
     assert.equal(module.length, 41);
     const { run } = new WebAssembly.Instance(new WebAssembly.Module(module)).exports;
     assert.deepEqual([run(2, 3), run(65536, 65536), run(-7, 6)], [6, 0, -42]);
 
-    fs.writeFileSync(path.join(dir, 'rsa.pem'), (await import('node:crypto')).generateKeyPairSync('rsa', { modulusLength: 1024 })
-      .privateKey.export({ type: 'pkcs8', format: 'pem' }));
+    fs.writeFileSync(
+      path.join(dir, 'rsa.pem'),
+      (await import('node:crypto'))
+        .generateKeyPairSync('rsa', { modulusLength: 1024 })
+        .privateKey.export({ type: 'pkcs8', format: 'pem' }),
+    );
     assert.throws(() => signCatalogue(path.join(dir, 'rsa.pem')), /not a P-256 private key/);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

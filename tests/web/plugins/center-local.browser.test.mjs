@@ -3,8 +3,18 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  FULL, alertText, cardNames, confirmDialog, importFile, openCenter, openLocal, sidebarNames, storageFull,
-  storedPlugin, storedStore, usePlugins,
+  FULL,
+  alertText,
+  cardNames,
+  confirmDialog,
+  importFile,
+  openCenter,
+  openLocal,
+  sidebarNames,
+  storageFull,
+  storedPlugin,
+  storedStore,
+  usePlugins,
 } from './center.mjs';
 import { makePublisher, manifest, sign } from './packages.mjs';
 
@@ -90,8 +100,14 @@ test('built-in plugins: market, install, use, revoke and grant, uninstall', asyn
   await install(page, '乘法计算器');
   await go(page, '乘法计算器');
   assert.equal(await value.innerText(), '6');
-  for (const [a, b, want] of [['65536', '65536', '0'], ['-7', '6', '-42'], ['2.9', '3', '6'], ['4294967297', '5', '5'],
-    ['', '5', '0'], ['65535', '65535', '-131071']]) {
+  for (const [a, b, want] of [
+    ['65536', '65536', '0'],
+    ['-7', '6', '-42'],
+    ['2.9', '3', '6'],
+    ['4294967297', '5', '5'],
+    ['', '5', '0'],
+    ['65535', '65535', '-131071'],
+  ]) {
     await page.getByLabel('参数一').fill(a);
     await page.getByLabel('参数二').fill(b);
     assert.equal(await value.innerText(), want, `${a} × ${b}`);
@@ -100,7 +116,10 @@ test('built-in plugins: market, install, use, revoke and grant, uninstall', asyn
   // Switched off: gone from the sidebar, the page shows nothing of it.
   await openCenter(page);
   await button(page, '停用 · 随手记').click();
-  assert.deepEqual((await sidebarNames(page)).filter((n) => n.length <= 5 && /随手记|计数器|乘法/.test(n)), ['计数器', '乘法计算器']);
+  assert.deepEqual(
+    (await sidebarNames(page)).filter((n) => n.length <= 5 && /随手记|计数器|乘法/.test(n)),
+    ['计数器', '乘法计算器'],
+  );
   assert.deepEqual(page.errors, []);
 });
 
@@ -118,7 +137,10 @@ test('imports: remote-only views, size, signatures, taken names and a full stora
   assert.equal(await page.locator('dialog').count(), 0);
 
   // A name that a built-in page or another plugin has.
-  for (const [name, id] of [['设置', 'org.example.settings'], ['PikPak', 'org.example.cloud']]) {
+  for (const [name, id] of [
+    ['设置', 'org.example.settings'],
+    ['PikPak', 'org.example.cloud'],
+  ]) {
     await importFile(page, sign(bob, manifest('note', { name, id })));
     await confirmDialog(page);
     assert.equal(await alertText(page), '名称已被占用');
@@ -155,7 +177,9 @@ test('a publisher key the browser refuses without a word, and envelope keys that
   const refusedKey = { ...TEST_NOTE, publisher: Buffer.from('not a key').toString('base64') };
 
   // The registry's failure shows, over the market of the last registry read.
-  env.registry.set('/first.json', { body: [sign(alice, manifest('note', { id: 'org.example.first', name: '第一个' }))] });
+  env.registry.set('/first.json', {
+    body: [sign(alice, manifest('note', { id: 'org.example.first', name: '第一个' }))],
+  });
   env.registry.set('/refused-key.json', { body: [sign(alice, manifest('counter')), refusedKey] });
   await page.locator('summary', { hasText: '切换注册表' }).click();
   await page.getByLabel('注册表地址').fill(env.registry.url('/first.json'));
@@ -190,8 +214,12 @@ test('a registry on HTTPS: upgrade, rollback and back to the built-in market', a
   await button(page, '撤销 · Test note').click();
   await button(page, '停用 · Test note').click();
 
-  env.registry.set('/plugins.json', { body: [sign(alice, manifest('note', { version: '1.0.1', description: '新版本' })),
-    sign(alice, manifest('calculator'))] });
+  env.registry.set('/plugins.json', {
+    body: [
+      sign(alice, manifest('note', { version: '1.0.1', description: '新版本' })),
+      sign(alice, manifest('calculator')),
+    ],
+  });
   await page.locator('summary', { hasText: '切换注册表' }).click();
   const read = button(page, '读取市场');
   assert.equal(await read.isDisabled(), true);
@@ -227,7 +255,9 @@ test('a registry on HTTPS: upgrade, rollback and back to the built-in market', a
 test('50 plugins: a 51st is refused, an upgrade still works', async () => {
   const plugins = Array.from({ length: 50 }, (_, i) => ({
     current: { source: sign(alice, manifest('note', { id: `org.example.n${i}`, name: `笔记 ${i}` })) },
-    grants: ['storage'], enabled: true, data: '',
+    grants: ['storage'],
+    enabled: true,
+    data: '',
   }));
   const page = await openLocal(env, { seed: { off: [], plugins } });
   assert.equal(await page.locator('.market > article').count(), 50);
@@ -253,9 +283,19 @@ test('50 plugins: a 51st is refused, an upgrade still works', async () => {
 
 test('the key-remapping module: switched off through the desktop program when a rule is on', async () => {
   const page = await openLocal(env);
-  const answer = (command, value) => page.evaluate(([c, v]) => { window.__answers[c] = v; }, [command, value]);
-  const calls = (command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
-  const rules = [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true }, { from: 'Ctrl+Alt+B', to: 'Ctrl+C', enabled: false }];
+  const answer = (command, value) =>
+    page.evaluate(
+      ([c, v]) => {
+        window.__answers[c] = v;
+      },
+      [command, value],
+    );
+  const calls = (command) =>
+    page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
+  const rules = [
+    { from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true },
+    { from: 'Ctrl+Alt+B', to: 'Ctrl+C', enabled: false },
+  ];
 
   // No rule on: only the store changes.
   await answer('read_shortcuts', { value: { rules: [{ ...rules[1] }], error: '' } });
@@ -298,7 +338,9 @@ test('a change made in another tab is read before the next change', async () => 
   await install(first, '随手记');
   await second.locator('.market > article', { hasText: '随手记' }).waitFor();
   await install(second, '计数器');
-  const ids = (await storedStore(second)).plugins.map((p) => JSON.parse(Buffer.from(p.current.source.payload, 'base64')).id);
+  const ids = (await storedStore(second)).plugins.map(
+    (p) => JSON.parse(Buffer.from(p.current.source.payload, 'base64')).id,
+  );
   assert.deepEqual(ids, ['org.torvane.notes', 'org.torvane.counter']);
   await first.locator('aside').getByRole('button', { name: '计数器', exact: true }).waitFor();
 });

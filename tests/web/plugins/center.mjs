@@ -15,7 +15,10 @@ export function usePlugins() {
   before(async () => {
     const pageDir = builtPage();
     [env.pageServer, env.registry, env.browser] = await Promise.all([
-      createSpaceServer({ pageDir }), createRegistry(), launch()]);
+      createSpaceServer({ pageDir }),
+      createRegistry(),
+      launch(),
+    ]);
   });
   after(async () => {
     await env.browser?.close();
@@ -44,7 +47,11 @@ function prepare({ key, seed }) {
 
 /** The page in local mode as the desktop program hosts it, on the Plugin center. */
 export async function openLocal(env, { seed } = {}) {
-  const context = await env.browser.newContext({ viewport: { width: 1120, height: 800 }, locale: 'zh-CN', ignoreHTTPSErrors: true });
+  const context = await env.browser.newContext({
+    viewport: { width: 1120, height: 800 },
+    locale: 'zh-CN',
+    ignoreHTTPSErrors: true,
+  });
   context.setDefaultTimeout(15000);
   await context.addInitScript(recordingBridge, null);
   await context.addInitScript(prepare, { key: LOCAL_KEY, seed: seed === undefined ? undefined : JSON.stringify(seed) });
@@ -64,11 +71,14 @@ export async function openCenter(page) {
 export const storageFull = (page, full) =>
   page.evaluate((on) => (on ? sessionStorage.setItem('full', '1') : sessionStorage.removeItem('full')), full);
 
-export const storedStore = (page, key = LOCAL_KEY) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), key);
+export const storedStore = (page, key = LOCAL_KEY) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), key);
 
 /** The stored record of the plugin with this id. */
 export const storedPlugin = async (page, id, key) =>
-  (await storedStore(page, key))?.plugins.find((p) => JSON.parse(Buffer.from(p.current.source.payload, 'base64')).id === id);
+  (await storedStore(page, key))?.plugins.find(
+    (p) => JSON.parse(Buffer.from(p.current.source.payload, 'base64')).id === id,
+  );
 
 export const sidebarNames = (page) =>
   page.locator('aside nav button').evaluateAll((all) => all.map((b) => b.getAttribute('aria-label')));

@@ -10,8 +10,10 @@ import { makePublisher, manifest, sign } from './packages.mjs';
 const env = usePlugins();
 const alice = makePublisher();
 const button = (page, name) => page.getByRole('button', { name, exact: true });
-const settled = (page) => page.waitForFunction(() => document.activeElement && document.activeElement !== document.body
-  && !document.querySelector('dialog'));
+const settled = (page) =>
+  page.waitForFunction(
+    () => document.activeElement && document.activeElement !== document.body && !document.querySelector('dialog'),
+  );
 
 test('"确认安装" and "回滚至" leave the focus on the plugin\'s row', async () => {
   const page = await openLocal(env);

@@ -22,22 +22,27 @@ async function goTo(page, name) {
 function topBar(page) {
   return page.evaluate(() => {
     const bar = document.querySelector('.bar');
-    const parts = [...bar.children].filter((el) => getComputedStyle(el).display !== 'none').map((el) => {
-      const r = el.getBoundingClientRect();
-      // The lines the part's text takes: one distinct top per line.
-      const tops = new Set();
-      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const range = document.createRange();
-        range.selectNodeContents(node);
-        for (const rect of range.getClientRects()) if (rect.width > 0) tops.add(Math.round(rect.top));
-      }
-      const lines = tops.size;
-      return {
-        name: el.tagName === 'H1' ? 'title' : el.getAttribute('aria-label') ?? 'status',
-        left: r.left, right: r.right, lines, clipped: el.scrollWidth > el.clientWidth + 1,
-      };
-    });
+    const parts = [...bar.children]
+      .filter((el) => getComputedStyle(el).display !== 'none')
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        // The lines the part's text takes: one distinct top per line.
+        const tops = new Set();
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          for (const rect of range.getClientRects()) if (rect.width > 0) tops.add(Math.round(rect.top));
+        }
+        const lines = tops.size;
+        return {
+          name: el.tagName === 'H1' ? 'title' : (el.getAttribute('aria-label') ?? 'status'),
+          left: r.left,
+          right: r.right,
+          lines,
+          clipped: el.scrollWidth > el.clientWidth + 1,
+        };
+      });
     return { pageWidth: document.documentElement.scrollWidth, viewport: innerWidth, parts };
   });
 }
@@ -45,22 +50,34 @@ function topBar(page) {
 test('a long one-word plugin name keeps the page within the window and the top bar in order', async () => {
   const note = manifest('note', { name: NAME });
   const page = await openLocal(env, {
-    seed: { off: [], plugins: [{ current: { source: sign(makePublisher(), note) }, grants: ['storage'], enabled: true, data: '' }] },
+    seed: {
+      off: [],
+      plugins: [{ current: { source: sign(makePublisher(), note) }, grants: ['storage'], enabled: true, data: '' }],
+    },
   });
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     for (const width of [1280, 390, 320]) {
       await page.setViewportSize({ width, height: 720 });
-      for (const [title, shot] of [[NAME, 'plugin-page'], ['插件中心', 'plugin-center']]) {
+      for (const [title, shot] of [
+        [NAME, 'plugin-page'],
+        ['插件中心', 'plugin-center'],
+      ]) {
         await goTo(page, title);
         await page.locator('h1', { hasText: title }).waitFor();
         const at = `${shot} at ${width} px, ${scheme}`;
         const { pageWidth, viewport, parts } = await topBar(page);
         assert.equal(pageWidth, viewport, `${at}: no sideways scrolling`);
-        assert.deepEqual(parts.map((p) => p.name),
-          [...(width <= 850 ? ['打开导航'] : []), 'title', 'status', '切换外观'], at);
+        assert.deepEqual(
+          parts.map((p) => p.name),
+          [...(width <= 850 ? ['打开导航'] : []), 'title', 'status', '切换外观'],
+          at,
+        );
         for (const [i, part] of parts.entries()) {
-          assert.ok(part.left >= 0 && part.right <= viewport, `${at}: ${part.name} on screen (${part.left}–${part.right})`);
+          assert.ok(
+            part.left >= 0 && part.right <= viewport,
+            `${at}: ${part.name} on screen (${part.left}–${part.right})`,
+          );
           if (i > 0) assert.ok(part.left >= parts[i - 1].right, `${at}: ${part.name} clear of ${parts[i - 1].name}`);
           assert.equal(part.clipped, false, `${at}: ${part.name} shown whole`);
         }

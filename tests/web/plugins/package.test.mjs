@@ -50,7 +50,8 @@ test('manifests: one of each view passes unchanged, every broken rule fails with
     [manifest('calculator', { wasm: 7 }), '无效插件包'],
     [manifest('calculator', { wasm: 'A'.repeat(65540) }), '无效插件包'],
   ];
-  for (const [m, text] of cases) assert.throws(() => checkManifest(m), { message: text }, JSON.stringify(m)?.slice(0, 120));
+  for (const [m, text] of cases)
+    assert.throws(() => checkManifest(m), { message: text }, JSON.stringify(m)?.slice(0, 120));
   // The limits themselves pass.
   const edge = manifest('note', { id: `org.${'a'.repeat(76)}`, name: 'n'.repeat(24), version: '9999999.0.10' });
   assert.equal(checkManifest(edge), edge);
@@ -100,7 +101,11 @@ test('Base64 fields: the forgiving decoder, and the field limits', () => {
     assert.throws(() => decodeBase64Field(value), { message: '无效插件包' });
   }
   for (const value of ['A', 'AQ=', '*AAA', 'AB-_']) {
-    assert.throws(() => decodeBase64Field(value), (e) => e.name === 'InvalidCharacterError', value);
+    assert.throws(
+      () => decodeBase64Field(value),
+      (e) => e.name === 'InvalidCharacterError',
+      value,
+    );
   }
 });
 
@@ -136,8 +141,9 @@ test('packages: signature over the payload bytes in r‖s form, the fingerprint 
   }
   // Failures the platform raises itself: a key it will not import, bytes
   // that are not UTF-8, a text that is not JSON.
-  const rsa = (await import('node:crypto')).generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey
-    .export({ type: 'spki', format: 'der' });
+  const rsa = (await import('node:crypto'))
+    .generateKeyPairSync('rsa', { modulusLength: 1024 })
+    .publicKey.export({ type: 'spki', format: 'der' });
   await assert.rejects(verifyPackage({ ...good, publisher: b64(rsa) }), (e) => !/[\u4e00-\u9fff]/.test(e.message));
   await assert.rejects(verifyPackage(sign(alice, new Uint8Array(invalidUtf8))), TypeError);
   await assert.rejects(verifyPackage(sign(alice, new TextEncoder().encode('{"apiVersion":1,'))), SyntaxError);

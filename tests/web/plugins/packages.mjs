@@ -11,8 +11,9 @@ export function makePublisher() {
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
 // The multiply module of the built-in catalogue: local.get 0, local.get 1, i32.mul.
-export const HEAD = [0, 97, 115, 109, 1, 0, 0, 0, 1, 7, 1, 96, 2, 127, 127, 1, 127, 3, 2, 1, 0,
-  7, 7, 1, 3, 114, 117, 110, 0, 0, 10];
+export const HEAD = [
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 7, 1, 96, 2, 127, 127, 1, 127, 3, 2, 1, 0, 7, 7, 1, 3, 114, 117, 110, 0, 0, 10,
+];
 
 /** A module of the fixed shape around the given instructions (sizes filled in unless given). */
 export function moduleBytes(instructions, { head = HEAD } = {}) {
@@ -22,7 +23,9 @@ export function moduleBytes(instructions, { head = HEAD } = {}) {
 export const moduleText = (instructions) => b64(moduleBytes(instructions));
 
 export function manifest(view = 'note', changes = {}) {
-  const permission = { note: 'storage', counter: 'storage', records: 'records.summary', device: 'device.summary' }[view];
+  const permission = { note: 'storage', counter: 'storage', records: 'records.summary', device: 'device.summary' }[
+    view
+  ];
   return {
     apiVersion: 1,
     id: `org.example.${view}`,

@@ -40,10 +40,15 @@ async function openPage({ clock = false } = {}) {
 }
 
 // fetchRegistry in the page: {ids} or {error, type}.
-const read = (page, url) => page.evaluate((u) => window.TorvaneFunctions.fetchRegistry(u).then(
-  (list) => ({ ids: list.map((p) => `${p.manifest.id}@${p.manifest.version}`) }),
-  (e) => ({ error: e.message, type: e.name }),
-), url);
+const read = (page, url) =>
+  page.evaluate(
+    (u) =>
+      window.TorvaneFunctions.fetchRegistry(u).then(
+        (list) => ({ ids: list.map((p) => `${p.manifest.id}@${p.manifest.version}`) }),
+        (e) => ({ error: e.message, type: e.name }),
+      ),
+    url,
+  );
 
 const alice = makePublisher();
 const entry = (i) => sign(alice, manifest('note', { id: `org.example.p${i}`, version: `1.0.${i}` }));
@@ -68,9 +73,12 @@ test('a registry of up to 50 verified packages is read in its order; anything mo
   registry.set('/redirect.json', { redirect: registry.url('/fifty.json') });
 
   const page = await openPage();
-  assert.deepEqual(await read(page, registry.url('/fifty.json')),
-    { ids: fifty.map((_, i) => `org.example.p${i}@1.0.${i}`) });
-  assert.deepEqual(await read(page, registry.url('/exact.json')), { ids: ['org.example.p1@1.0.1', 'org.example.p1@1.0.1'] });
+  assert.deepEqual(await read(page, registry.url('/fifty.json')), {
+    ids: fifty.map((_, i) => `org.example.p${i}@1.0.${i}`),
+  });
+  assert.deepEqual(await read(page, registry.url('/exact.json')), {
+    ids: ['org.example.p1@1.0.1', 'org.example.p1@1.0.1'],
+  });
   const cases = [
     ['/fifty-one.json', '注册表最多支持 50 个插件'],
     ['/object.json', '注册表最多支持 50 个插件'],
@@ -79,13 +87,17 @@ test('a registry of up to 50 verified packages is read in its order; anything mo
     ['/gone.json', '无法读取注册表'],
     ['/no-body.json', '无法读取注册表'],
   ];
-  for (const [file, error] of cases) assert.deepEqual(await read(page, registry.url(file)), { error, type: 'Error' }, file);
+  for (const [file, error] of cases)
+    assert.deepEqual(await read(page, registry.url(file)), { error, type: 'Error' }, file);
   assert.equal((await read(page, registry.url('/not-json.json'))).type, 'SyntaxError');
 
   // A redirect is a network failure, and its target is never asked.
   const asked = registry.requests.length;
   assert.equal((await read(page, registry.url('/redirect.json'))).type, 'TypeError');
-  assert.deepEqual(registry.requests.slice(asked).map((r) => r.path), ['/redirect.json']);
+  assert.deepEqual(
+    registry.requests.slice(asked).map((r) => r.path),
+    ['/redirect.json'],
+  );
 
   // No cookie, no referrer goes to the registry.
   for (const r of registry.requests) {
@@ -98,8 +110,12 @@ test('only https addresses without user information are asked', async () => {
   const page = await openPage();
   const asked = env.registry.requests.length;
   const port = new URL(env.registry.origin).port;
-  for (const url of [`http://127.0.0.1:${port}/fifty.json`, `https://user@127.0.0.1:${port}/fifty.json`,
-    `https://:pw@127.0.0.1:${port}/fifty.json`, 'ftp://127.0.0.1/x']) {
+  for (const url of [
+    `http://127.0.0.1:${port}/fifty.json`,
+    `https://user@127.0.0.1:${port}/fifty.json`,
+    `https://:pw@127.0.0.1:${port}/fifty.json`,
+    'ftp://127.0.0.1/x',
+  ]) {
     assert.deepEqual(await read(page, url), { error: '请填写 HTTPS 注册表地址', type: 'Error' }, url);
   }
   assert.equal((await read(page, 'registry.json')).type, 'TypeError');
@@ -129,15 +145,21 @@ test('10 seconds cover the request and the whole body', async () => {
       window.__ended = true;
       return outcome;
     };
-    return window.TorvaneFunctions.fetchRegistry(u).then(() => end({}), (e) => end({ type: e.name }));
+    return window.TorvaneFunctions.fetchRegistry(u).then(
+      () => end({}),
+      (e) => end({ type: e.name }),
+    );
   }, env.registry.url('/slow.json'));
   await eventually(() => env.registry.requests.some((r) => r.path === '/slow.json'), { what: 'the slow request' });
   await page.clock.runFor(9_900);
-  const ended = await page.evaluate(() => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve(window.__ended);
-    channel.port2.postMessage(null);
-  }));
+  const ended = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve(window.__ended);
+        channel.port2.postMessage(null);
+      }),
+  );
   assert.equal(ended, false);
   await page.clock.runFor(200);
   assert.equal((await answer).type, 'TimeoutError');

@@ -50,19 +50,52 @@ test('a package joins the list: each name once, at most 50 plugins, an upgrade i
   const counter = installPlugin(await pkg('counter'));
   const list = [note, counter];
   const ids = (plugins) => plugins.map((p) => `${p.current.manifest.id}@${p.current.manifest.version}`);
-  const many = Array.from({ length: 50 }, (_, i) => ({ ...counter, current: { ...counter.current, manifest: { ...counter.current.manifest, id: `x${i}`, name: `x${i}` } } }));
+  const many = Array.from({ length: 50 }, (_, i) => ({
+    ...counter,
+    current: { ...counter.current, manifest: { ...counter.current.manifest, id: `x${i}`, name: `x${i}` } },
+  }));
 
   const cases = [
-    ['a new plugin comes last', list, await pkg('records'), ['org.example.note@1.0.0', 'org.example.counter@1.0.0', 'org.example.records@1.0.0']],
-    ['an upgrade keeps its place', list, await pkg('note', { version: '1.1.0' }), ['org.example.note@1.1.0', 'org.example.counter@1.0.0']],
-    ['an upgrade may keep its own name', list, await pkg('counter', { version: '2.0.0', name: 'Test counter' }), ['org.example.note@1.0.0', 'org.example.counter@2.0.0']],
+    [
+      'a new plugin comes last',
+      list,
+      await pkg('records'),
+      ['org.example.note@1.0.0', 'org.example.counter@1.0.0', 'org.example.records@1.0.0'],
+    ],
+    [
+      'an upgrade keeps its place',
+      list,
+      await pkg('note', { version: '1.1.0' }),
+      ['org.example.note@1.1.0', 'org.example.counter@1.0.0'],
+    ],
+    [
+      'an upgrade may keep its own name',
+      list,
+      await pkg('counter', { version: '2.0.0', name: 'Test counter' }),
+      ['org.example.note@1.0.0', 'org.example.counter@2.0.0'],
+    ],
     ["a built-in page's name", list, await pkg('records', { name: '首页' }), '名称已被占用'],
     ["another plugin's name", list, await pkg('records', { name: 'Test note' }), '名称已被占用'],
-    ['an upgrade to a name taken by another', list, await pkg('note', { version: '1.1.0', name: 'Test counter' }), '名称已被占用'],
-    ['a name taken before an older version', list, await pkg('note', { version: '0.1.0', name: 'Test counter' }), '名称已被占用'],
+    [
+      'an upgrade to a name taken by another',
+      list,
+      await pkg('note', { version: '1.1.0', name: 'Test counter' }),
+      '名称已被占用',
+    ],
+    [
+      'a name taken before an older version',
+      list,
+      await pkg('note', { version: '0.1.0', name: 'Test counter' }),
+      '名称已被占用',
+    ],
     ['an upgrade that is not higher', list, await pkg('note'), '请使用更高版本'],
     ['a 51st plugin', many, await pkg('records'), '最多安装 50 个插件'],
-    ['an upgrade among 50', [...many.slice(1), note], await pkg('note', { version: '1.1.0' }), [...ids(many.slice(1)), 'org.example.note@1.1.0']],
+    [
+      'an upgrade among 50',
+      [...many.slice(1), note],
+      await pkg('note', { version: '1.1.0' }),
+      [...ids(many.slice(1)), 'org.example.note@1.1.0'],
+    ],
   ];
   for (const [name, plugins, next, want] of cases) {
     if (typeof want === 'string') assert.throws(() => installInto(plugins, next), { message: want }, name);
@@ -92,10 +125,15 @@ test('a stored store is read back from its sources alone', async () => {
   const older = await pkg('counter', { version: '0.1.0' });
   const counter = await pkg('counter');
   const forged = { ...note, manifest: { ...note.manifest, name: '伪造' }, fingerprint: mallory.fingerprint };
-  const store = await loadPluginStore(stored([
-    { current: forged, grants: ['storage', 'device.summary'], enabled: true, data: 'text' },
-    { current: counter, previous: older, grants: 'storage', enabled: 'true', data: 5 },
-  ], ['PikPak']));
+  const store = await loadPluginStore(
+    stored(
+      [
+        { current: forged, grants: ['storage', 'device.summary'], enabled: true, data: 'text' },
+        { current: counter, previous: older, grants: 'storage', enabled: 'true', data: 5 },
+      ],
+      ['PikPak'],
+    ),
+  );
   assert.deepEqual(store, {
     off: ['PikPak'],
     plugins: [
@@ -128,20 +166,50 @@ test('visible pages: built-in rows in table order, then enabled plugins the mode
   const plugin = async (view, enabled = true) => ({ ...installPlugin(await pkg(view)), enabled });
   const store = {
     off: ['PikPak', '文件同步', '首页', '设置', '插件中心', '我的设备', '按键重映射'],
-    plugins: [await plugin('device'), await plugin('note'), await plugin('counter', false), await plugin('records'),
-      await plugin('calculator')],
+    plugins: [
+      await plugin('device'),
+      await plugin('note'),
+      await plugin('counter', false),
+      await plugin('records'),
+      await plugin('calculator'),
+    ],
   };
   const pages = (local) => visiblePages(store, local).map((p) => `${p.id}=${p.name}`);
-  assert.deepEqual(pages(false), ['首页=首页', '本地文件=本地文件', '下载任务=下载任务', '数据看板=数据看板',
-    '我的设备=我的设备', '插件中心=插件中心', '设置=设置', 'plugin:org.example.device=Test device',
-    'plugin:org.example.note=Test note', 'plugin:org.example.records=Test records',
-    'plugin:org.example.calculator=Test calculator']);
-  assert.deepEqual(pages(true), ['首页=首页', '我的设备=我的设备', '插件中心=插件中心', '设置=设置',
-    'plugin:org.example.note=Test note', 'plugin:org.example.calculator=Test calculator']);
+  assert.deepEqual(pages(false), [
+    '首页=首页',
+    '本地文件=本地文件',
+    '下载任务=下载任务',
+    '数据看板=数据看板',
+    '我的设备=我的设备',
+    '插件中心=插件中心',
+    '设置=设置',
+    'plugin:org.example.device=Test device',
+    'plugin:org.example.note=Test note',
+    'plugin:org.example.records=Test records',
+    'plugin:org.example.calculator=Test calculator',
+  ]);
+  assert.deepEqual(pages(true), [
+    '首页=首页',
+    '我的设备=我的设备',
+    '插件中心=插件中心',
+    '设置=设置',
+    'plugin:org.example.note=Test note',
+    'plugin:org.example.calculator=Test calculator',
+  ]);
 });
 
 test('a counter counts data that is not a finite number as 0', async () => {
   const { counterValue } = await import('../../../web/src/plugins/PluginView');
-  const cases = [['', 0], ['  ', 0], ['abc', 0], ['NaN', 0], ['Infinity', 0], ['1e999', 0], ['5', 5], ['-3', -3], [' 7 ', 7]];
+  const cases = [
+    ['', 0],
+    ['  ', 0],
+    ['abc', 0],
+    ['NaN', 0],
+    ['Infinity', 0],
+    ['1e999', 0],
+    ['5', 5],
+    ['-3', -3],
+    [' 7 ', 7],
+  ];
   for (const [data, want] of cases) assert.equal(counterValue(data), want, JSON.stringify(data));
 });

@@ -16,7 +16,12 @@ const storedIds = async (page) =>
   (await storedStore(page)).plugins.map((p) => JSON.parse(Buffer.from(p.current.source.payload, 'base64')).id);
 
 /** A stored plugin record: installed, switched on, every permission granted. */
-const record = (m, source = sign(alice, m)) => ({ current: { source }, grants: [...m.permissions], enabled: true, data: '' });
+const record = (m, source = sign(alice, m)) => ({
+  current: { source },
+  grants: [...m.permissions],
+  enabled: true,
+  data: '',
+});
 
 // In the second tab, before the page's scripts. Every package the page
 // verifies starts with a key import and ends with the fingerprint's digest:
@@ -63,7 +68,8 @@ async function openTabs(seed) {
 
 test('an uninstall stays: neither a late event nor a slow read brings back an older store', async () => {
   const [typist, other] = await openTabs({
-    off: [], plugins: [record(manifest('note')), record(manifest('counter')), record(manifest('calculator'))],
+    off: [],
+    plugins: [record(manifest('note')), record(manifest('counter')), record(manifest('calculator'))],
   });
   await go(typist, 'Test note');
   const note = typist.getByLabel('笔记内容');
@@ -107,7 +113,10 @@ test('an uninstall stays: neither a late event nor a slow read brings back an ol
   assert.deepEqual(await storedIds(other), ['org.example.note']);
 
   // The typist follows; its next change keeps both uninstalls.
-  await typist.locator('aside').getByRole('button', { name: 'Test calculator', exact: true }).waitFor({ state: 'detached' });
+  await typist
+    .locator('aside')
+    .getByRole('button', { name: 'Test calculator', exact: true })
+    .waitFor({ state: 'detached' });
   assert.equal(await typist.locator('aside').getByRole('button', { name: 'Test counter', exact: true }).count(), 0);
   await note.fill('一二三');
   assert.deepEqual(await storedIds(typist), ['org.example.note']);
@@ -121,9 +130,17 @@ test('the calculator computes with the module of an upgrade made in another tab'
   assert.equal(await value.innerText(), '6');
 
   // Same id, a module that adds.
-  await importFile(center, sign(alice, manifest('calculator', {
-    version: '1.0.1', description: '两数相加', wasm: moduleText([32, 0, 32, 1, 106]),
-  })));
+  await importFile(
+    center,
+    sign(
+      alice,
+      manifest('calculator', {
+        version: '1.0.1',
+        description: '两数相加',
+        wasm: moduleText([32, 0, 32, 1, 106]),
+      }),
+    ),
+  );
   await confirmDialog(center);
   await calculator.locator('.extension p', { hasText: '两数相加' }).waitFor();
   assert.equal(await value.innerText(), '5');
@@ -131,7 +148,7 @@ test('the calculator computes with the module of an upgrade made in another tab'
   assert.equal(await value.innerText(), '43');
 });
 
-test('a local tab shows no page for a plugin that another tab\'s write turned into a device view', async () => {
+test("a local tab shows no page for a plugin that another tab's write turned into a device view", async () => {
   const note = manifest('note');
   const noteSource = sign(alice, note);
   const [tab, other] = await openTabs({ off: [], plugins: [record(note, noteSource)] });

@@ -11,9 +11,23 @@ const good = {
   read_shortcuts: { value: { rules: [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true }], error: '' } },
   read_proxy: { value: { enabled: false, address: '' } },
   read_update_source: {
-    value: { fenwold: true, installer: 'https://releases.example/setup.exe', official: 'https://releases.example', officialKey: 'RWOFFICIAL', settings: { mode: 'official' } },
+    value: {
+      fenwold: true,
+      installer: 'https://releases.example/setup.exe',
+      official: 'https://releases.example',
+      officialKey: 'RWOFFICIAL',
+      settings: { mode: 'official' },
+    },
   },
-  update_progress: { value: { stage: 'failed', version: '2.5.0', received: 0, total: null, message: '版本查询失败，请检查网络和代理后重试' } },
+  update_progress: {
+    value: {
+      stage: 'failed',
+      version: '2.5.0',
+      received: 0,
+      total: null,
+      message: '版本查询失败，请检查网络和代理后重试',
+    },
+  },
   check_updates: { value: '正在检查更新' },
 };
 const BLOCKS = ['.shortcuts', '.proxy-settings', '.update-source', '.app-updates'];
@@ -26,16 +40,36 @@ test('a read of the wrong shape hides only its own part, with what a failed read
   const cases = [
     ['source without settings', profile({ settings: null }), without('.update-source')],
     ['source with an unknown mode', profile({ settings: { mode: 'mirror' } }), without('.update-source')],
-    ['custom source without a key', profile({ settings: { mode: 'custom', server: 'https://m.example' } }), without('.update-source')],
+    [
+      'custom source without a key',
+      profile({ settings: { mode: 'custom', server: 'https://m.example' } }),
+      without('.update-source'),
+    ],
     ['source whose installer is a number', profile({ installer: 7 }), without('.update-source')],
-    ['proxy with a numeric address', { read_proxy: { value: { enabled: true, address: 3128 } } }, without('.proxy-settings')],
+    [
+      'proxy with a numeric address',
+      { read_proxy: { value: { enabled: true, address: 3128 } } },
+      without('.proxy-settings'),
+    ],
     ['proxy as a list', { read_proxy: { value: [true, 'http://127.0.0.1:7890'] } }, without('.proxy-settings')],
     ['rules as a string', rules({ rules: 'Ctrl+Alt+A', error: '' }), without('.shortcuts')],
-    ['a rule whose source is a number', rules({ rules: [{ from: 65, to: 'Win+Shift+S', enabled: true }], error: '' }), without('.shortcuts')],
-    ['a rule without its switch', rules({ rules: [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S' }], error: '' }), without('.shortcuts')],
+    [
+      'a rule whose source is a number',
+      rules({ rules: [{ from: 65, to: 'Win+Shift+S', enabled: true }], error: '' }),
+      without('.shortcuts'),
+    ],
+    [
+      'a rule without its switch',
+      rules({ rules: [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S' }], error: '' }),
+      without('.shortcuts'),
+    ],
     ['an error that is not text', rules({ rules: [], error: null }), without('.shortcuts')],
     ['shortcuts as null', rules(null), without('.shortcuts')],
-    ['a version that is an object', { 'plugin:app|version': { value: { major: 2 } } }, without('.proxy-settings', '.update-source', '.app-updates')],
+    [
+      'a version that is an object',
+      { 'plugin:app|version': { value: { major: 2 } } },
+      without('.proxy-settings', '.update-source', '.app-updates'),
+    ],
     ['everything as it should be', {}, ALL],
   ];
   for (const [name, answers, want] of cases) {
@@ -61,7 +95,11 @@ test('a read of the wrong shape hides only its own part, with what a failed read
         // The poll runs; the failed stage offers the installer, the built-in
         // one when the source read failed.
         await updates.locator('a').waitFor();
-        assert.equal(await updates.locator('a').getAttribute('href'), want.includes('.update-source') ? 'https://releases.example/setup.exe' : BUILT_IN, name);
+        assert.equal(
+          await updates.locator('a').getAttribute('href'),
+          want.includes('.update-source') ? 'https://releases.example/setup.exe' : BUILT_IN,
+          name,
+        );
         await updates.getByRole('button', { name: '重试' }).click();
       } else {
         // Without the proxy answer nothing polls and the check's own text is the status.
@@ -104,7 +142,11 @@ test('a progress record of the wrong shape stops the poll like a failed read; a 
 test('an answer of another shape to starting the device or to a check counts as that command failing', async () => {
   const NO_PROXY = { ...good, read_proxy: { error: { kind: 'permission' } } };
   for (const odd of [null, { text: '已启动' }, 42, ['已启动']]) {
-    const device = await openSettings(env, { device_running: { value: false }, manage_device: { value: odd } }, { pageName: '我的设备' });
+    const device = await openSettings(
+      env,
+      { device_running: { value: false }, manage_device: { value: odd } },
+      { pageName: '我的设备' },
+    );
     await device.getByLabel('设备密钥').fill('k'.repeat(32));
     await device.getByRole('button', { name: '启动设备' }).click();
     await device.getByRole('status').filter({ hasText: '操作失败，请重试' }).waitFor();

@@ -7,15 +7,18 @@ import { VERSION, openSettings, release, useSettings } from './harness.mjs';
 
 const env = useSettings();
 const NO_PROXY = { read_proxy: { value: { enabled: false, address: '' } } };
-const CURRENT = { update_progress: { value: { stage: 'current', version: '', received: 0, total: null, message: '已是最新版本' } } };
+const CURRENT = {
+  update_progress: { value: { stage: 'current', version: '', received: 0, total: null, message: '已是最新版本' } },
+};
 
 /** Where the keyboard focus is, told the way a screen reader would. */
-const focused = (page) => page.evaluate(() => {
-  const at = document.activeElement;
-  if (!at || at === document.body) return 'body';
-  const busy = at.getAttribute('aria-disabled') === 'true' ? ' (busy)' : '';
-  return `${at.getAttribute('role') ?? at.tagName.toLowerCase()}: ${at.textContent.trim()}${busy}`;
-});
+const focused = (page) =>
+  page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'body';
+    const busy = at.getAttribute('aria-disabled') === 'true' ? ' (busy)' : '';
+    return `${at.getAttribute('role') ?? at.tagName.toLowerCase()}: ${at.textContent.trim()}${busy}`;
+  });
 
 /** Presses the control from the keyboard. */
 async function press(control) {
@@ -30,17 +33,26 @@ const cases = [
     answers: { ...VERSION, ...NO_PROXY, ...CURRENT, check_updates: { hold: true } },
     control: (page) => page.locator('.app-updates').getByRole('button', { name: '检查更新' }),
     busy: 'button: 检查中… (busy)',
-    outcomes: [[{ value: '正在检查更新' }, 'button: 检查更新'], [{ error: '当前未启用更新' }, 'button: 检查更新']],
+    outcomes: [
+      [{ value: '正在检查更新' }, 'button: 检查更新'],
+      [{ error: '当前未启用更新' }, 'button: 检查更新'],
+    ],
   },
   {
     name: '保存映射',
     block: '.shortcuts',
-    answers: { read_shortcuts: { value: { rules: [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true }], error: '' } }, save_shortcuts: { hold: true } },
+    answers: {
+      read_shortcuts: { value: { rules: [{ from: 'Ctrl+Alt+A', to: 'Win+Shift+S', enabled: true }], error: '' } },
+      save_shortcuts: { hold: true },
+    },
     prepare: (page) => page.getByRole('switch', { name: '启用 Ctrl+Alt+A 到 Win+Shift+S' }).click(),
     control: (page) => page.getByRole('button', { name: '保存映射' }),
     busy: 'button: 保存映射 (busy)',
     // Saved, the button goes with the change; the status line says so.
-    outcomes: [[{ error: '已取消，原配置保持不变' }, 'button: 保存映射'], [{ value: null }, 'status: 已保存到本机']],
+    outcomes: [
+      [{ error: '已取消，原配置保持不变' }, 'button: 保存映射'],
+      [{ value: null }, 'status: 已保存到本机'],
+    ],
   },
   {
     name: '保存并重启',
@@ -58,8 +70,19 @@ const cases = [
     name: '保存来源并重启',
     block: '.update-source',
     answers: {
-      ...VERSION, ...NO_PROXY, ...CURRENT, save_update_source: { hold: true },
-      read_update_source: { value: { fenwold: true, installer: null, official: 'https://releases.example', officialKey: 'RWOFFICIAL', settings: { mode: 'official' } } },
+      ...VERSION,
+      ...NO_PROXY,
+      ...CURRENT,
+      save_update_source: { hold: true },
+      read_update_source: {
+        value: {
+          fenwold: true,
+          installer: null,
+          official: 'https://releases.example',
+          officialKey: 'RWOFFICIAL',
+          settings: { mode: 'official' },
+        },
+      },
     },
     prepare: (page) => page.getByLabel('禁用更新').check(),
     control: (page) => page.getByRole('button', { name: '保存来源并重启' }),

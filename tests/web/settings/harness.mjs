@@ -73,11 +73,25 @@ export const VERSION = { 'plugin:app|version': { value: '2.4.0' } };
  * clock stops before the page is shown, so nothing of it runs until the
  * test moves the clock (page.clock.runFor); effects wait for the next frame.
  */
-export async function openSettings(env, answers, {
-  pageName = '设置', storage, userAgent, hosted = true, paused = false, width = 1120, height = 800, colorScheme = 'light',
-} = {}) {
+export async function openSettings(
+  env,
+  answers,
+  {
+    pageName = '设置',
+    storage,
+    userAgent,
+    hosted = true,
+    paused = false,
+    width = 1120,
+    height = 800,
+    colorScheme = 'light',
+  } = {},
+) {
   const context = await env.browser.newContext({
-    viewport: { width, height }, locale: 'zh-CN', colorScheme, ...(userAgent ? { userAgent } : {}),
+    viewport: { width, height },
+    locale: 'zh-CN',
+    colorScheme,
+    ...(userAgent ? { userAgent } : {}),
   });
   if (hosted) await context.addInitScript(scriptedBridge, answers);
   if (storage) await context.addInitScript(seed, storage);
@@ -95,7 +109,13 @@ export async function openSettings(env, answers, {
 /** The arguments of every call of `command` so far. */
 export const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
-export const answer = (page, command, a) => page.evaluate(([c, v]) => { window.__answers[c] = v; }, [command, a]);
+export const answer = (page, command, a) =>
+  page.evaluate(
+    ([c, v]) => {
+      window.__answers[c] = v;
+    },
+    [command, a],
+  );
 export const release = (page, command, a = { value: null }) =>
   page.evaluate(([c, v]) => window.__release(c, v), [command, a]);
 /** Runs the paused clock far enough for the page to render and run its effects. */

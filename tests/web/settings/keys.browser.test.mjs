@@ -10,13 +10,28 @@ const A_TO_S = rule('Ctrl+Alt+A', 'Win+Shift+S');
 
 const block = (page) => page.locator('.shortcuts');
 const footer = (page) => page.locator('.chord-footer');
-const rows = (page) => page.locator('.binding').evaluateAll((els) => els.map((el) =>
-  [...el.querySelectorAll('kbd')].map((k) => k.textContent).join(' → ') + (el.querySelector('[role=switch]').getAttribute('aria-checked') === 'true' ? '' : ' (off)')));
+const rows = (page) =>
+  page
+    .locator('.binding')
+    .evaluateAll((els) =>
+      els.map(
+        (el) =>
+          [...el.querySelectorAll('kbd')].map((k) => k.textContent).join(' → ') +
+          (el.querySelector('[role=switch]').getAttribute('aria-checked') === 'true' ? '' : ' (off)'),
+      ),
+    );
 // A control that is busy stays focusable: aria-disabled counts as disabled.
-const controls = (page) => block(page).locator('button').evaluateAll((els) => els.map((b) =>
-  [b.getAttribute('aria-label') || b.textContent, b.disabled || b.getAttribute('aria-disabled') === 'true']));
+const controls = (page) =>
+  block(page)
+    .locator('button')
+    .evaluateAll((els) =>
+      els.map((b) => [
+        b.getAttribute('aria-label') || b.textContent,
+        b.disabled || b.getAttribute('aria-disabled') === 'true',
+      ]),
+    );
 
-test('the rules as read, with the program\'s start-up error in the footer until the first edit', async () => {
+test("the rules as read, with the program's start-up error in the footer until the first edit", async () => {
   const page = await openSettings(env, shortcuts([A_TO_S, rule('Ctrl+1', 'Ctrl+F12', false)], '快捷键配置格式错误'));
   await block(page).waitFor();
   assert.deepEqual(await rows(page), ['Ctrl+Alt+A → Win+Shift+S', 'Ctrl+1 → Ctrl+F12 (off)']);
@@ -67,8 +82,12 @@ test('the block is absent when the read fails, when every command is refused, an
     assert.equal(await block(page).count(), 0, JSON.stringify(answers));
     if (!answers['plugin:app|version']) assert.equal(await page.locator('.app-updates').count(), 0);
     // The blocks sit between the shortcut line and the last line.
-    assert.deepEqual(await page.locator('.appearance > .info').evaluateAll((els) => els.map((e) => e.textContent)),
-      answers['plugin:app|version'] ? ['快捷导航　Ctrl / ⌘ + K', 'Torvane 2.4.0检查更新', '连接服务'] : ['快捷导航　Ctrl / ⌘ + K', '连接服务']);
+    assert.deepEqual(
+      await page.locator('.appearance > .info').evaluateAll((els) => els.map((e) => e.textContent)),
+      answers['plugin:app|version']
+        ? ['快捷导航　Ctrl / ⌘ + K', 'Torvane 2.4.0检查更新', '连接服务']
+        : ['快捷导航　Ctrl / ⌘ + K', '连接服务'],
+    );
     await page.context().close();
   }
 });
@@ -88,10 +107,16 @@ test('the editor: new rule defaults, modifiers in their order, F12 never a sourc
   assert.equal(await dialog.getByLabel('原快捷键主键').inputValue(), 'A');
   assert.equal(await dialog.getByLabel('目标快捷键主键').inputValue(), 'S');
   assert.equal(await dialog.locator('p').innerText(), '选择修饰键和主键，确定后在设置页保存。');
-  const keys = await dialog.getByLabel('原快捷键主键').locator('option').evaluateAll((os) => os.map((o) => o.value + (o.disabled ? '!' : '')));
+  const keys = await dialog
+    .getByLabel('原快捷键主键')
+    .locator('option')
+    .evaluateAll((os) => os.map((o) => o.value + (o.disabled ? '!' : '')));
   assert.equal(keys.length, 48);
   assert.deepEqual([keys[0], keys[25], keys[26], keys[35], keys[36], keys[47]], ['A', 'Z', '0', '9', 'F1', 'F12!']);
-  assert.equal(await dialog.getByLabel('目标快捷键主键').evaluate((s) => [...s.options].find((o) => o.value === 'F12').disabled), false);
+  assert.equal(
+    await dialog.getByLabel('目标快捷键主键').evaluate((s) => [...s.options].find((o) => o.value === 'F12').disabled),
+    false,
+  );
 
   // Every modifier off leaves the main key alone, which cannot be applied.
   await source.getByRole('button', { name: 'Ctrl' }).click();
@@ -128,7 +153,8 @@ test('the editor: new rule defaults, modifiers in their order, F12 never a sourc
 });
 
 test('32 rules disable the add button; 31 leave it on', async () => {
-  const many = (n) => Array.from({ length: n }, (_, i) => rule(`Ctrl+Alt+${String.fromCharCode(65 + (i % 26))}`, `Win+${i % 10}`, false));
+  const many = (n) =>
+    Array.from({ length: n }, (_, i) => rule(`Ctrl+Alt+${String.fromCharCode(65 + (i % 26))}`, `Win+${i % 10}`, false));
   const page = await openSettings(env, shortcuts(many(32)));
   const add = block(page).getByRole('button', { name: '添加映射' });
   await add.waitFor();
@@ -138,8 +164,11 @@ test('32 rules disable the add button; 31 leave it on', async () => {
   await page.context().close();
 });
 
-test('saving: the whole list goes, every control waits for the box, and the program\'s answer is shown', async () => {
-  const page = await openSettings(env, { ...shortcuts([A_TO_S, rule('Ctrl+1', 'Ctrl+F12', false)]), save_shortcuts: { hold: true } });
+test("saving: the whole list goes, every control waits for the box, and the program's answer is shown", async () => {
+  const page = await openSettings(env, {
+    ...shortcuts([A_TO_S, rule('Ctrl+1', 'Ctrl+F12', false)]),
+    save_shortcuts: { hold: true },
+  });
   await block(page).waitFor();
   await block(page).getByRole('button', { name: '添加映射' }).click();
   await page.locator('dialog').getByRole('button', { name: '确定' }).click();
@@ -154,7 +183,10 @@ test('saving: the whole list goes, every control waits for the box, and the prog
   for (const [result, shown] of answers) {
     await save.click();
     assert.equal(await footer(page).locator('[role=status]').innerText(), '请在 Windows 窗口确认');
-    assert.ok((await controls(page)).every(([, disabled]) => disabled), JSON.stringify(await controls(page)));
+    assert.ok(
+      (await controls(page)).every(([, disabled]) => disabled),
+      JSON.stringify(await controls(page)),
+    );
     await release(page, 'save_shortcuts', result);
     await footer(page).getByText(shown).waitFor();
     // The unsaved list stays, ready to be saved again.

@@ -6,9 +6,20 @@ import { VERSION, answer, calls, frame, openSettings, release, useSettings } fro
 const env = useSettings();
 const BUILT_IN = 'https://releases.torvane.example/updates/windows/fenwold/Torvane-setup.exe';
 const NO_PROXY = { read_proxy: { value: { enabled: false, address: '' } } };
-const progress = (stage, more = {}) => ({ value: { stage, version: '2.5.0', received: 0, total: null, message: '', ...more } });
+const progress = (stage, more = {}) => ({
+  value: { stage, version: '2.5.0', received: 0, total: null, message: '', ...more },
+});
 const profile = (settings, more = {}) => ({
-  read_update_source: { value: { fenwold: true, installer: 'https://releases.example/setup.exe', official: 'https://releases.example', officialKey: 'RWOFFICIAL', settings, ...more } },
+  read_update_source: {
+    value: {
+      fenwold: true,
+      installer: 'https://releases.example/setup.exe',
+      official: 'https://releases.example',
+      officialKey: 'RWOFFICIAL',
+      settings,
+      ...more,
+    },
+  },
 });
 
 /** Clock time since the last call of `command`. */
@@ -17,18 +28,21 @@ const sinceLast = (page, command) =>
 const updates = (page) => page.locator('.app-updates');
 const status = (page) => updates(page).getByRole('status');
 /** What the update block shows: status, bar, link, button. */
-const shown = (page) => updates(page).evaluate((el) => {
-  const bar = el.querySelector('progress');
-  const link = el.querySelector('a');
-  const button = el.querySelector(':scope > button');
-  return {
-    status: el.querySelector('[role=status]').textContent,
-    bar: bar && (bar.matches(':indeterminate') ? 'indeterminate' : `${bar.value}/${bar.max}`),
-    link: link && link.hasAttribute('download') ? link.getAttribute('href') : null,
-    // Busy, it stays focusable: aria-disabled counts as disabled.
-    button: button && `${button.textContent}${button.disabled || button.getAttribute('aria-disabled') === 'true' ? ' (disabled)' : ''}`,
-  };
-});
+const shown = (page) =>
+  updates(page).evaluate((el) => {
+    const bar = el.querySelector('progress');
+    const link = el.querySelector('a');
+    const button = el.querySelector(':scope > button');
+    return {
+      status: el.querySelector('[role=status]').textContent,
+      bar: bar && (bar.matches(':indeterminate') ? 'indeterminate' : `${bar.value}/${bar.max}`),
+      link: link && link.hasAttribute('download') ? link.getAttribute('href') : null,
+      // Busy, it stays focusable: aria-disabled counts as disabled.
+      button:
+        button &&
+        `${button.textContent}${button.disabled || button.getAttribute('aria-disabled') === 'true' ? ' (disabled)' : ''}`,
+    };
+  });
 
 test('what each stage shows, and where the installer link points', async () => {
   const page = await openSettings(env, { ...VERSION, ...NO_PROXY, update_progress: progress('') }, { paused: true });
@@ -37,13 +51,39 @@ test('what each stage shows, and where the installer link points', async () => {
   assert.equal(await updates(page).locator('b').innerText(), 'Torvane 2.4.0');
   const cases = [
     [progress('checking'), { status: '正在查询最新版本…', bar: null, link: null, button: '检查中… (disabled)' }],
-    [progress('download', { received: 524_288, total: 2_097_152 }), { status: '正在下载 2.5.0 · 512 KB / 2.00 MB · 25%', bar: '524288/2097152', link: null, button: '下载中… (disabled)' }],
-    [progress('download', { received: 3_000 }), { status: '正在下载 2.5.0 · 3 KB', bar: 'indeterminate', link: null, button: '下载中… (disabled)' }],
-    [progress('download', { received: 5_000, total: 10_000 }), { status: '正在下载 2.5.0 · 5 KB / 10 KB · 50%', bar: '5000/10000', link: null, button: '下载中… (disabled)' }],
-    [progress('verifying', { message: '正在验证签名' }), { status: '正在验证签名', bar: null, link: null, button: '验签中… (disabled)' }],
-    [progress('failed', { message: '安装包验签失败，已停止更新' }), { status: '安装包验签失败，已停止更新', bar: null, link: BUILT_IN, button: '重试' }],
-    [progress('ready', { message: '已下载并通过验签，请在左下角确认' }), { status: '已下载并通过验签，请在左下角确认', bar: null, link: null, button: '检查更新' }],
-    [progress('unconfigured', { message: '更新配置损坏，请重新选择来源' }), { status: '更新配置损坏，请重新选择来源', bar: null, link: null, button: null }],
+    [
+      progress('download', { received: 524_288, total: 2_097_152 }),
+      {
+        status: '正在下载 2.5.0 · 512 KB / 2.00 MB · 25%',
+        bar: '524288/2097152',
+        link: null,
+        button: '下载中… (disabled)',
+      },
+    ],
+    [
+      progress('download', { received: 3_000 }),
+      { status: '正在下载 2.5.0 · 3 KB', bar: 'indeterminate', link: null, button: '下载中… (disabled)' },
+    ],
+    [
+      progress('download', { received: 5_000, total: 10_000 }),
+      { status: '正在下载 2.5.0 · 5 KB / 10 KB · 50%', bar: '5000/10000', link: null, button: '下载中… (disabled)' },
+    ],
+    [
+      progress('verifying', { message: '正在验证签名' }),
+      { status: '正在验证签名', bar: null, link: null, button: '验签中… (disabled)' },
+    ],
+    [
+      progress('failed', { message: '安装包验签失败，已停止更新' }),
+      { status: '安装包验签失败，已停止更新', bar: null, link: BUILT_IN, button: '重试' },
+    ],
+    [
+      progress('ready', { message: '已下载并通过验签，请在左下角确认' }),
+      { status: '已下载并通过验签，请在左下角确认', bar: null, link: null, button: '检查更新' },
+    ],
+    [
+      progress('unconfigured', { message: '更新配置损坏，请重新选择来源' }),
+      { status: '更新配置损坏，请重新选择来源', bar: null, link: null, button: null },
+    ],
     [progress('disabled', { message: '已禁用更新' }), { status: '已禁用更新', bar: null, link: null, button: null }],
   ];
   for (const [record, want] of cases) {
@@ -61,16 +101,29 @@ test('what each stage shows, and where the installer link points', async () => {
     [profile({ mode: 'disabled' }, { installer: null }), null, null],
   ];
   for (const [answers, link, button] of links) {
-    const p = await openSettings(env, { ...VERSION, ...NO_PROXY, ...answers, update_progress: progress('failed', { message: '版本查询失败，请检查网络和代理后重试' }) });
+    const p = await openSettings(env, {
+      ...VERSION,
+      ...NO_PROXY,
+      ...answers,
+      update_progress: progress('failed', { message: '版本查询失败，请检查网络和代理后重试' }),
+    });
     await p.locator('.update-source').waitFor();
     await status(p).filter({ hasText: '版本查询失败' }).waitFor();
-    assert.deepEqual(await shown(p), { status: '版本查询失败，请检查网络和代理后重试', bar: null, link, button }, answers.read_update_source.value.settings.mode);
+    assert.deepEqual(
+      await shown(p),
+      { status: '版本查询失败，请检查网络和代理后重试', bar: null, link, button },
+      answers.read_update_source.value.settings.mode,
+    );
     await p.context().close();
   }
 });
 
 test('the poll: 350 ms while busy, 1500 ms else, one read at a time; a failure stops it', async () => {
-  const page = await openSettings(env, { ...VERSION, ...NO_PROXY, update_progress: progress('download', { received: 1 }) }, { paused: true });
+  const page = await openSettings(
+    env,
+    { ...VERSION, ...NO_PROXY, update_progress: progress('download', { received: 1 }) },
+    { paused: true },
+  );
   await frame(page);
   await updates(page).waitFor();
   const reads = async () => (await calls(page, 'update_progress')).length;
@@ -112,7 +165,16 @@ test('the poll: 350 ms while busy, 1500 ms else, one read at a time; a failure s
 });
 
 test('the check: the slow hint at 8 s, the poll restarts on the answer and drops the read still out', async () => {
-  const page = await openSettings(env, { ...VERSION, ...NO_PROXY, update_progress: progress('current', { message: '已是最新版本' }), check_updates: { hold: true } }, { paused: true });
+  const page = await openSettings(
+    env,
+    {
+      ...VERSION,
+      ...NO_PROXY,
+      update_progress: progress('current', { message: '已是最新版本' }),
+      check_updates: { hold: true },
+    },
+    { paused: true },
+  );
   await frame(page);
   await status(page).filter({ hasText: '已是最新版本' }).waitFor();
   await answer(page, 'update_progress', { hold: true });
@@ -123,7 +185,12 @@ test('the check: the slow hint at 8 s, the poll restarts on the answer and drops
   await page.clock.runFor(7990);
   assert.equal(await status(page).innerText(), '已是最新版本');
   await page.clock.runFor(20);
-  assert.deepEqual(await shown(page), { status: '仍在等待客户端，可能正在下载安装包或等待确认。', bar: null, link: BUILT_IN, button: '检查中… (disabled)' });
+  assert.deepEqual(await shown(page), {
+    status: '仍在等待客户端，可能正在下载安装包或等待确认。',
+    bar: null,
+    link: BUILT_IN,
+    button: '检查中… (disabled)',
+  });
 
   const before = (await calls(page, 'update_progress')).length;
   await answer(page, 'update_progress', progress('checking'));
@@ -141,7 +208,10 @@ test('the check: the slow hint at 8 s, the poll restarts on the answer and drops
   // Failures of the check.
   await answer(page, 'update_progress', progress('current', { message: '已是最新版本' }));
   await page.clock.runFor(400);
-  for (const [failure, text] of [['当前未启用更新', '当前未启用更新'], [{ kind: 'state' }, '检查或下载失败，请重试']]) {
+  for (const [failure, text] of [
+    ['当前未启用更新', '当前未启用更新'],
+    [{ kind: 'state' }, '检查或下载失败，请重试'],
+  ]) {
     await answer(page, 'check_updates', { error: failure });
     await updates(page).getByRole('button', { name: '检查更新' }).click();
     await status(page).filter({ hasText: text }).waitFor();
@@ -150,8 +220,12 @@ test('the check: the slow hint at 8 s, the poll restarts on the answer and drops
   await page.context().close();
 });
 
-test('without the proxy answer nothing polls, and the check\'s own text is the status', async () => {
-  const page = await openSettings(env, { ...VERSION, update_progress: progress('current'), check_updates: { value: '正在检查更新' } });
+test("without the proxy answer nothing polls, and the check's own text is the status", async () => {
+  const page = await openSettings(env, {
+    ...VERSION,
+    update_progress: progress('current'),
+    check_updates: { value: '正在检查更新' },
+  });
   await updates(page).waitFor();
   await updates(page).getByRole('button', { name: '检查更新' }).click();
   await status(page).filter({ hasText: '正在检查更新' }).waitFor();
@@ -161,7 +235,12 @@ test('without the proxy answer nothing polls, and the check\'s own text is the s
 });
 
 test('the proxy block: what counts as a change, the recovery note, the busy labels and the trimmed address', async () => {
-  const page = await openSettings(env, { ...VERSION, read_proxy: { value: { enabled: false, address: '' } }, update_progress: progress('current'), save_proxy: { hold: true } });
+  const page = await openSettings(env, {
+    ...VERSION,
+    read_proxy: { value: { enabled: false, address: '' } },
+    update_progress: progress('current'),
+    save_proxy: { hold: true },
+  });
   const block = page.locator('.proxy-settings');
   const toggle = block.getByRole('switch', { name: '启用 HTTP 代理' });
   const save = block.locator('.proxy-save button');
@@ -202,28 +281,57 @@ test('the proxy block: what counts as a change, the recovery note, the busy labe
   await page.context().close();
 
   // A start that skipped the proxy: the note and the footer before any edit.
-  const skipped = await openSettings(env, { ...VERSION, read_proxy: { value: { enabled: false, address: 'http://10.0.0.2:3128', recovery: true } }, update_progress: progress('current'), save_proxy: { hold: true } });
+  const skipped = await openSettings(env, {
+    ...VERSION,
+    read_proxy: { value: { enabled: false, address: 'http://10.0.0.2:3128', recovery: true } },
+    update_progress: progress('current'),
+    save_proxy: { hold: true },
+  });
   const again = skipped.locator('.proxy-settings');
   await again.waitFor();
   assert.equal(await again.locator('p').innerText(), '本次启动已临时绕过代理，请确认设置。');
   assert.equal(await again.locator('.proxy-save [role=status]').innerText(), '重启后恢复默认网络设置。');
   await again.locator('.proxy-save button').click();
   assert.equal(await again.locator('.proxy-save button').innerText(), '重启中…');
-  assert.deepEqual(await calls(skipped, 'save_proxy'), [{ settings: { enabled: false, address: 'http://10.0.0.2:3128' } }]);
+  assert.deepEqual(await calls(skipped, 'save_proxy'), [
+    { settings: { enabled: false, address: 'http://10.0.0.2:3128' } },
+  ]);
   await skipped.context().close();
 });
 
 test('the source block: changed, savable and trust; the fill buttons; the trimmed arguments', async () => {
   const origin = 'https://space.example';
-  const page = await openSettings(env, { ...VERSION, ...NO_PROXY, ...profile({ mode: 'official' }), update_progress: progress('current'), save_update_source: { hold: true } },
-    { storage: { 'torvane.spaces.v1': JSON.stringify({ spaces: [{ origin, name: 'a', pair: false }], last: origin, resume: true }) } });
+  const page = await openSettings(
+    env,
+    {
+      ...VERSION,
+      ...NO_PROXY,
+      ...profile({ mode: 'official' }),
+      update_progress: progress('current'),
+      save_update_source: { hold: true },
+    },
+    {
+      storage: {
+        'torvane.spaces.v1': JSON.stringify({
+          spaces: [{ origin, name: 'a', pair: false }],
+          last: origin,
+          resume: true,
+        }),
+      },
+    },
+  );
   const block = page.locator('.update-source');
   const confirm = block.locator('.source-confirm');
   const save = confirm.getByRole('button');
   const trust = block.getByLabel('我已核对地址和公钥，信任此发行者提供的软件');
   await block.waitFor();
-  assert.deepEqual(await block.getByRole('radiogroup', { name: '更新来源' }).getByRole('radio').evaluateAll((rs) => rs.map((r) => `${r.name}:${r.value}:${r.checked}`)),
-    ['update-source:official:true', 'update-source:custom:false', 'update-source:disabled:false']);
+  assert.deepEqual(
+    await block
+      .getByRole('radiogroup', { name: '更新来源' })
+      .getByRole('radio')
+      .evaluateAll((rs) => rs.map((r) => `${r.name}:${r.value}:${r.checked}`)),
+    ['update-source:official:true', 'update-source:custom:false', 'update-source:disabled:false'],
+  );
   assert.equal(await block.locator('p').innerText(), '从 https://releases.example 获取更新，使用客户端内置公钥。');
   assert.equal(await confirm.count(), 0);
 
@@ -239,7 +347,10 @@ test('the source block: changed, savable and trust; the fill buttons; the trimme
   // Custom: nothing can be saved before both fields and the trust box.
   await block.getByLabel('自托管').check();
   assert.equal(await block.getByRole('alert').count(), 0, 'an edit clears the error');
-  assert.equal(await block.locator('small').innerText(), '仅填写 HTTPS 根地址。清单路径为 /updates/windows/fenwold/latest.json');
+  assert.equal(
+    await block.locator('small').innerText(),
+    '仅填写 HTTPS 根地址。清单路径为 /updates/windows/fenwold/latest.json',
+  );
   assert.equal(await save.isDisabled(), true);
   const fillOrigin = block.getByRole('button', { name: '填入上次空间地址' });
   assert.equal(await fillOrigin.getAttribute('title'), origin);
@@ -267,7 +378,15 @@ test('the source block: changed, savable and trust; the fill buttons; the trimme
   await page.context().close();
 
   // A saved custom source is shown as saved; blanks around it are no change.
-  const custom = await openSettings(env, { ...VERSION, ...NO_PROXY, ...profile({ mode: 'custom', pubkey: 'RWMINE', server: 'https://mine.example' }, { fenwold: false, officialKey: null, official: null }), update_progress: progress('current') });
+  const custom = await openSettings(env, {
+    ...VERSION,
+    ...NO_PROXY,
+    ...profile(
+      { mode: 'custom', pubkey: 'RWMINE', server: 'https://mine.example' },
+      { fenwold: false, officialKey: null, official: null },
+    ),
+    update_progress: progress('current'),
+  });
   const mine = custom.locator('.update-source');
   await mine.waitFor();
   assert.equal(await mine.getByLabel('更新服务器地址').inputValue(), 'https://mine.example');
@@ -289,7 +408,11 @@ test('the source block: changed, savable and trust; the fill buttons; the trimme
 });
 
 test('odd progress records: sizes within the total, never negative, two decimals; an unusable total is an unknown one', async () => {
-  const page = await openSettings(env, { ...VERSION, ...NO_PROXY, update_progress: progress('download', { received: 1, total: 2 }) }, { paused: true });
+  const page = await openSettings(
+    env,
+    { ...VERSION, ...NO_PROXY, update_progress: progress('download', { received: 1, total: 2 }) },
+    { paused: true },
+  );
   await frame(page);
   await updates(page).locator('progress').waitFor();
   const MAX_MB = '8589934592.00 MB';
@@ -312,7 +435,11 @@ test('odd progress records: sizes within the total, never negative, two decimals
     await page.clock.runFor(350);
     await answer(page, 'update_progress', progress('download', sizes));
     await page.clock.runFor(350);
-    assert.deepEqual(await shown(page).then(({ status, bar }) => ({ status, bar })), { status: `正在下载 2.5.0 · ${text}`, bar }, JSON.stringify(sizes));
+    assert.deepEqual(
+      await shown(page).then(({ status, bar }) => ({ status, bar })),
+      { status: `正在下载 2.5.0 · ${text}`, bar },
+      JSON.stringify(sizes),
+    );
   }
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -60,9 +60,18 @@ const PADDED = 'torvane://join?server=https%3A%2F%2Fs.example&name=';
 
 // [link, space or { error }]
 export const INVITES = [
-  ['torvane://join?server=https%3A%2F%2Fspace.example.com&name=%E5%AE%B6', { origin: 'https://space.example.com', name: '家', pair: false }],
-  ['torvane://join/?server=https://Space.Example.com/', { origin: 'https://space.example.com', name: 'space.example.com', pair: false }],
-  ['torvane://join?name=a+b&server=https%3A%2F%2Fs.example%3A8443', { origin: 'https://s.example:8443', name: 'a b', pair: false }],
+  [
+    'torvane://join?server=https%3A%2F%2Fspace.example.com&name=%E5%AE%B6',
+    { origin: 'https://space.example.com', name: '家', pair: false },
+  ],
+  [
+    'torvane://join/?server=https://Space.Example.com/',
+    { origin: 'https://space.example.com', name: 'space.example.com', pair: false },
+  ],
+  [
+    'torvane://join?name=a+b&server=https%3A%2F%2Fs.example%3A8443',
+    { origin: 'https://s.example:8443', name: 'a b', pair: false },
+  ],
   ['torvane://join?server=https%3A%2F%2Fs.example&pair=1', { error: PARAMETERS }],
   ['torvane://join?server=https%3A%2F%2Fs.example&server=https%3A%2F%2Ft.example', { error: PARAMETERS }],
   ['torvane://join?server=https%3A%2F%2Fs.example&name=a&name=b', { error: PARAMETERS }],

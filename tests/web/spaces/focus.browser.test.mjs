@@ -8,14 +8,17 @@ import { focused, openPage, pressKey, useSpaces } from './harness.mjs';
 const env = useSpaces();
 const info = (answer) => env.space.run('workspace.info', answer);
 const button = (page, name) => page.getByRole('button', { name, exact: true });
-const waitFocus = (page, want) => page.waitForFunction(async (w) => {
-  const at = document.activeElement;
-  return at && at !== document.body && (at.getAttribute('aria-label') ?? at.textContent.trim()).startsWith(w);
-}, want);
+const waitFocus = (page, want) =>
+  page.waitForFunction(async (w) => {
+    const at = document.activeElement;
+    return at && at !== document.body && (at.getAttribute('aria-label') ?? at.textContent.trim()).startsWith(w);
+  }, want);
 
 test('a row\'s "打开" stays focused while busy; "留在本地" and a success hand the focus to the row again', async () => {
   const origin = env.space.origin;
-  const page = await openPage(env, { stored: { spaces: [{ origin, name: 'home', pair: false }], last: '', resume: false } });
+  const page = await openPage(env, {
+    stored: { spaces: [{ origin, name: 'home', pair: false }], last: '', resume: false },
+  });
   await info({ kind: 'hang' });
   await pressKey(button(page, '打开 home'));
   await page.locator('.spaces [role="status"]').waitFor();

@@ -7,8 +7,16 @@ import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { createSpaceServer } from '../../fixtures/space-server/server.js';
 
-export const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+export const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
 
 export const SPACES_KEY = 'torvane.spaces.v1';
 export const UNREACHABLE = '暂时无法连接，已保留本地空间。请检查网络、服务地址和服务端版本。';
@@ -92,13 +100,22 @@ function seedStorage({ key, value }) {
  * mode. `stored` seeds the spaces key before the first load only; `init`
  * ([script, arg]) runs in the page after that, before the page's own scripts.
  */
-export async function openPage(env, { hosted = true, startLinks = null, stored, userAgent, clock = false, browser, init } = {}) {
+export async function openPage(
+  env,
+  { hosted = true, startLinks = null, stored, userAgent, clock = false, browser, init } = {},
+) {
   const context = await (browser ?? env.browser).newContext({
-    viewport: { width: 1120, height: 800 }, locale: 'zh-CN', ignoreHTTPSErrors: true, ...(userAgent ? { userAgent } : {}),
+    viewport: { width: 1120, height: 800 },
+    locale: 'zh-CN',
+    ignoreHTTPSErrors: true,
+    ...(userAgent ? { userAgent } : {}),
   });
   if (hosted) await context.addInitScript(recordingBridge, startLinks);
   if (stored !== undefined) {
-    await context.addInitScript(seedStorage, { key: SPACES_KEY, value: typeof stored === 'string' ? stored : JSON.stringify(stored) });
+    await context.addInitScript(seedStorage, {
+      key: SPACES_KEY,
+      value: typeof stored === 'string' ? stored : JSON.stringify(stored),
+    });
   }
   if (init) await context.addInitScript(...init);
   const page = await context.newPage();
@@ -127,14 +144,15 @@ export const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.get
 export const alertText = (page) => page.locator('.spaces [role="alert"]').textContent();
 
 /** Where the keyboard focus is, told the way a screen reader would: role, text, and "(busy)" while aria-disabled. */
-export const focused = (page) => page.evaluate(() => {
-  const at = document.activeElement;
-  if (!at || at === document.body) return 'body';
-  const busy = at.getAttribute('aria-disabled') === 'true' ? ' (busy)' : '';
-  const role = at.getAttribute('role') ?? (at.tagName === 'INPUT' ? 'textbox' : at.tagName.toLowerCase());
-  const name = at.getAttribute('aria-label') ?? at.textContent.trim();
-  return `${role}: ${name}${busy}`;
-});
+export const focused = (page) =>
+  page.evaluate(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) return 'body';
+    const busy = at.getAttribute('aria-disabled') === 'true' ? ' (busy)' : '';
+    const role = at.getAttribute('role') ?? (at.tagName === 'INPUT' ? 'textbox' : at.tagName.toLowerCase());
+    const name = at.getAttribute('aria-label') ?? at.textContent.trim();
+    return `${role}: ${name}${busy}`;
+  });
 
 /** Presses a control from the keyboard. */
 export async function pressKey(control, key = 'Enter') {

@@ -54,14 +54,18 @@ test('each failed probe or command shows its text with a retry, and saves nothin
   ];
   for (const [i, [answer, pair, command, want]] of cases.entries()) {
     await info(answer);
-    await page.evaluate((a) => { window.__answers.open_workspace = a ?? {}; }, command);
+    await page.evaluate((a) => {
+      window.__answers.open_workspace = a ?? {};
+    }, command);
     await fillForm(page, { address: origin, name: `s${i}`, pair });
     await page.getByRole('button', { name: '连接' }).click();
     const alert = page.locator('.spaces [role="alert"]');
     await alert.filter({ hasText: want }).waitFor();
     const text = await alertText(page);
-    assert.ok(typeof want === 'string' ? text === `${want}重试连接` : want.test(text) && !text.includes(UNREACHABLE),
-      `${JSON.stringify(answer)}: ${text}`);
+    assert.ok(
+      typeof want === 'string' ? text === `${want}重试连接` : want.test(text) && !text.includes(UNREACHABLE),
+      `${JSON.stringify(answer)}: ${text}`,
+    );
     assert.equal(await stored(page), null);
   }
   assert.equal((await calls(page, 'open_workspace')).length, 2);
@@ -88,7 +92,9 @@ test('the probe has 6 s, then the retry connects; a slow window is not cut off',
 
   // The retry probes again; the command after it may take as long as it takes.
   await info({ kind: 'ok' });
-  await page.evaluate(() => { window.__answers.open_workspace = { hold: true }; });
+  await page.evaluate(() => {
+    window.__answers.open_workspace = { hold: true };
+  });
   await page.getByRole('button', { name: '重试连接' }).click();
   await page.waitForFunction(() => window.__release);
   await page.clock.runFor(60_000);
@@ -114,8 +120,12 @@ test('"留在本地" and an arriving invitation end a connect without a word', a
 
   await page.getByRole('button', { name: '打开 home' }).click();
   await page.locator('.spaces [role="status"]').waitFor();
-  await page.evaluate(() => window.__emit('deep-link://new-url',
-    ['https://x.example/', 'torvane://join?server=https%3A%2F%2Finvited.example&name=%E9%82%80%E8%AF%B7']));
+  await page.evaluate(() =>
+    window.__emit('deep-link://new-url', [
+      'https://x.example/',
+      'torvane://join?server=https%3A%2F%2Finvited.example&name=%E9%82%80%E8%AF%B7',
+    ]),
+  );
   await page.getByText('请先核对邀请来源和服务器域名，确认后再连接。').waitFor();
   assert.equal(await page.getByLabel('服务地址').inputValue(), 'https://invited.example');
   assert.equal(await page.getByLabel('空间名称').inputValue(), '邀请');
@@ -166,7 +176,8 @@ test('auto-resume: once per load, only with last and resume, and never over a st
 
   await info({ kind: 'ok' });
   const invited = await openPage(env, {
-    stored: list, startLinks: ['/usr/bin/TorvaneFenwold', 'torvane://join?server=https%3A%2F%2Fnew.example'],
+    stored: list,
+    startLinks: ['/usr/bin/TorvaneFenwold', 'torvane://join?server=https%3A%2F%2Fnew.example'],
   });
   await invited.getByText('请先核对邀请来源和服务器域名，确认后再连接。').waitFor();
   assert.equal(await invited.getByLabel('服务地址').inputValue(), 'https://new.example');
@@ -206,7 +217,9 @@ test('outside the desktop program a connect navigates and offers no pairing', as
 test('saving: a known origin switches to editing, pairing off closes the window at once, the 33rd fails', async () => {
   const origin = env.space.origin;
   const others = Array.from({ length: 31 }, (_, i) => saved(`https://s${i}.example`, { name: `s${i}` }));
-  const page = await openPage(env, { stored: { spaces: [saved(origin, { pair: true }), ...others], last: origin, resume: false } });
+  const page = await openPage(env, {
+    stored: { spaces: [saved(origin, { pair: true }), ...others], last: origin, resume: false },
+  });
   await page.getByRole('button', { name: '添加空间' }).click();
   await fillForm(page, { address: `${origin}/`, name: 'again' });
   await page.getByRole('button', { name: '保存' }).click();
@@ -290,8 +303,12 @@ test('a save the storage does not keep shows the failure and leaves the list as 
 
 test('removal closes the window, forgets last, and an empty list opens the form', async () => {
   const origin = env.space.origin;
-  const page = await openPage(env, { stored: { spaces: [saved(origin), saved('https://b.example', { name: 'b' })], last: origin, resume: true } });
-  await page.evaluate(() => { window.__answers.close_workspace = { error: '无法关闭窗口' }; });
+  const page = await openPage(env, {
+    stored: { spaces: [saved(origin), saved('https://b.example', { name: 'b' })], last: origin, resume: true },
+  });
+  await page.evaluate(() => {
+    window.__answers.close_workspace = { error: '无法关闭窗口' };
+  });
   await page.getByRole('button', { name: '移除 home' }).click();
   await page.getByText('将移除 home 的本机入口并关闭对应桌面窗口。服务器数据和登录 Cookie 会保留。').waitFor();
   await page.getByRole('button', { name: '确认移除' }).click();
@@ -299,7 +316,9 @@ test('removal closes the window, forgets last, and an empty list opens the form'
   assert.equal(await page.getByRole('button', { name: '确认移除' }).count(), 0);
   assert.equal((await stored(page)).spaces.length, 2);
 
-  await page.evaluate(() => { window.__answers.close_workspace = {}; });
+  await page.evaluate(() => {
+    window.__answers.close_workspace = {};
+  });
   await page.getByRole('button', { name: '移除 home' }).click();
   await page.getByRole('button', { name: '确认移除' }).click();
   await page.locator('.space-row').filter({ hasText: 'home' }).waitFor({ state: 'detached' });
@@ -310,6 +329,9 @@ test('removal closes the window, forgets last, and an empty list opens the form'
   await page.getByRole('button', { name: '确认移除' }).click();
   await page.locator('.space-form').waitFor();
   assert.equal(await page.getByRole('button', { name: '取消' }).count(), 0);
-  assert.deepEqual((await calls(page, 'close_workspace')).map((a) => a.server), [origin, origin, 'https://b.example']);
+  assert.deepEqual(
+    (await calls(page, 'close_workspace')).map((a) => a.server),
+    [origin, origin, 'https://b.example'],
+  );
   await page.context().close();
 });

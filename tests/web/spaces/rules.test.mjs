@@ -2,7 +2,13 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { validateOrigin, validateSpaceName } from '../../../web/src/spaces/rules';
 import {
-  defaultDeviceServer, lastSpaceOrigin, loadSpaceList, parseSpaceList, saveSpaceList, serializeSpaceList, upsertSpace,
+  defaultDeviceServer,
+  lastSpaceOrigin,
+  loadSpaceList,
+  parseSpaceList,
+  saveSpaceList,
+  serializeSpaceList,
+  upsertSpace,
 } from '../../../web/src/spaces/list';
 import { desktopFlags } from '../../../web/src/frame/flags';
 import { messageOf } from '../../../web/src/frame/message';
@@ -39,12 +45,19 @@ test('validateSpaceName: 48 code units of plain text, else the host', () => {
 });
 
 const space = (n, extra = {}) => ({ origin: `https://s${n}.example`, name: `s${n}`, pair: false, ...extra });
-const listOf = (count, last = '') => ({ spaces: Array.from({ length: count }, (_, i) => space(i)), last, resume: true });
+const listOf = (count, last = '') => ({
+  spaces: Array.from({ length: count }, (_, i) => space(i)),
+  last,
+  resume: true,
+});
 
 test('upsertSpace puts the space on top, replaces its origin, refuses a 33rd', () => {
   const list = listOf(3, 'https://s1.example');
   const moved = upsertSpace(list, space(2, { name: 'renamed', pair: true }));
-  assert.deepEqual(moved.spaces.map((s) => s.name), ['renamed', 's0', 's1']);
+  assert.deepEqual(
+    moved.spaces.map((s) => s.name),
+    ['renamed', 's0', 's1'],
+  );
   assert.equal(moved.last, 'https://s1.example');
   assert.equal(upsertSpace(listOf(32), space(5)).spaces.length, 32);
   const full = listOf(32);
@@ -70,7 +83,10 @@ test('parseSpaceList keeps valid distinct entries among the first 32', () => {
     ...Array.from({ length: 7 }, (_, i) => ({ origin: `https://m${i}.example`, name: `m${i}` })),
   ];
   assert.equal(entries.length, 40);
-  const list = parseSpaceList(JSON.stringify({ spaces: entries, last: 'https://a.example', resume: 0 }), 'https://legacy.example');
+  const list = parseSpaceList(
+    JSON.stringify({ spaces: entries, last: 'https://a.example', resume: 0 }),
+    'https://legacy.example',
+  );
   assert.deepEqual(list.spaces.slice(0, 2), [
     { origin: 'https://a.example', name: 'A', pair: true },
     { origin: 'https://f.example', name: 'f', pair: false },
@@ -94,7 +110,11 @@ test('parseSpaceList: last, resume, broken text and the older key', () => {
     assert.deepEqual(parseSpaceList(broken, 'https://legacy.example'), defaults, broken);
   }
   // The older key counts only while the current one is absent or empty.
-  const legacy = { spaces: [{ origin: 'https://old.example:8443', name: 'old.example:8443', pair: false }], last: '', resume: true };
+  const legacy = {
+    spaces: [{ origin: 'https://old.example:8443', name: 'old.example:8443', pair: false }],
+    last: '',
+    resume: true,
+  };
   assert.deepEqual(parseSpaceList(null, ' https://OLD.example:8443/ '), legacy);
   assert.deepEqual(parseSpaceList('', 'https://old.example:8443'), legacy);
   assert.deepEqual(parseSpaceList(null, 'https://old.example/path'), defaults);
@@ -125,12 +145,21 @@ const denied = () => {
 test('storage: compact ordered text, the older key removed on save, failures', () => {
   const storage = new MemoryStorage({ 'workspace.url': 'https://old.example' });
   const list = loadSpaceList(() => storage);
-  assert.deepEqual(list.spaces.map((s) => s.origin), ['https://old.example']);
-  const next = { resume: false, last: 'https://b.example', spaces: [{ pair: true, name: 'B', origin: 'https://b.example' }, ...list.spaces] };
+  assert.deepEqual(
+    list.spaces.map((s) => s.origin),
+    ['https://old.example'],
+  );
+  const next = {
+    resume: false,
+    last: 'https://b.example',
+    spaces: [{ pair: true, name: 'B', origin: 'https://b.example' }, ...list.spaces],
+  };
   saveSpaceList(next, () => storage);
-  assert.equal(storage.getItem('torvane.spaces.v1'),
+  assert.equal(
+    storage.getItem('torvane.spaces.v1'),
     '{"spaces":[{"origin":"https://b.example","name":"B","pair":true},' +
-    '{"origin":"https://old.example","name":"old.example","pair":false}],"last":"https://b.example","resume":false}');
+      '{"origin":"https://old.example","name":"old.example","pair":false}],"last":"https://b.example","resume":false}',
+  );
   assert.equal(storage.getItem('workspace.url'), null);
   assert.equal(serializeSpaceList(loadSpaceList(() => storage)), storage.getItem('torvane.spaces.v1'));
 
@@ -141,10 +170,11 @@ test('storage: compact ordered text, the older key removed on save, failures', (
 });
 
 test('defaultDeviceServer and lastSpaceOrigin', () => {
-  const stored = (value, legacy) => () => new MemoryStorage({
-    ...(value ? { 'torvane.spaces.v1': JSON.stringify(value) } : {}),
-    ...(legacy ? { 'workspace.url': legacy } : {}),
-  });
+  const stored = (value, legacy) => () =>
+    new MemoryStorage({
+      ...(value ? { 'torvane.spaces.v1': JSON.stringify(value) } : {}),
+      ...(legacy ? { 'workspace.url': legacy } : {}),
+    });
   const a = { origin: 'https://a.example', name: 'a' };
   const b = { origin: 'https://b.example', name: 'b' };
   const preset = 'https://preset.example';

@@ -7,16 +7,20 @@ import { INVITES, NAMES, ORIGINS, ROUND_TRIP_NAMES } from './cases.mjs';
 
 const held = usePageFunctions();
 
-const run = (fn, cases) => held.page.evaluate(([body, list]) => {
-  const call = new Function('T', 'c', body);
-  return list.map((c) => {
-    try {
-      return call(window.TorvaneFunctions, c);
-    } catch (e) {
-      return { error: e.message, type: e.constructor.name };
-    }
-  });
-}, [fn, cases]);
+const run = (fn, cases) =>
+  held.page.evaluate(
+    ([body, list]) => {
+      const call = new Function('T', 'c', body);
+      return list.map((c) => {
+        try {
+          return call(window.TorvaneFunctions, c);
+        } catch (e) {
+          return { error: e.message, type: e.constructor.name };
+        }
+      });
+    },
+    [fn, cases],
+  );
 
 test('addresses, names and invite links in Chromium', async () => {
   const origins = await run('return T.validateOrigin(c[0])', ORIGINS);
@@ -34,7 +38,8 @@ test('addresses, names and invite links in Chromium', async () => {
   });
   const trips = await run(
     'const s = { origin: "https://space.example.com:8443", name: c, pair: true }; return T.parseInviteLink(T.makeInviteLink(s));',
-    ROUND_TRIP_NAMES);
+    ROUND_TRIP_NAMES,
+  );
   ROUND_TRIP_NAMES.forEach((name, i) => {
     assert.deepEqual(trips[i], { origin: 'https://space.example.com:8443', name, pair: false });
   });

@@ -22,8 +22,11 @@ test('run mode: hosted needs the shell scheme or http(s), localhost and the brid
     ['https:', 'space.example', '?LOCAL=1', false, false, false],
   ];
   for (const [protocol, hostname, search, bridge, hosted, local] of cases) {
-    assert.deepEqual(runMode({ protocol, hostname, search }, bridge), { hosted, local },
-      `${protocol}//${hostname}/${search} bridge=${bridge}`);
+    assert.deepEqual(
+      runMode({ protocol, hostname, search }, bridge),
+      { hosted, local },
+      `${protocol}//${hostname}/${search} bridge=${bridge}`,
+    );
   }
 });
 
@@ -45,9 +48,18 @@ test('title: Home by mode, a plugin by its name, everything else by its id', () 
 });
 
 test('palette matches names ignoring letter case, in page order', () => {
-  assert.deepEqual(matchPages(pages, '').map((p) => p.id), ['首页', 'PikPak', '文件同步', '设置']);
-  assert.deepEqual(matchPages(pages, 'pIK').map((p) => p.id), ['PikPak']);
-  assert.deepEqual(matchPages(pages, '同步').map((p) => p.id), ['文件同步']);
+  assert.deepEqual(
+    matchPages(pages, '').map((p) => p.id),
+    ['首页', 'PikPak', '文件同步', '设置'],
+  );
+  assert.deepEqual(
+    matchPages(pages, 'pIK').map((p) => p.id),
+    ['PikPak'],
+  );
+  assert.deepEqual(
+    matchPages(pages, '同步').map((p) => p.id),
+    ['文件同步'],
+  );
   assert.deepEqual(matchPages(pages, 'zzz'), []);
 });
 
@@ -63,7 +75,28 @@ test('appearance: absent or unreadable storage means system; a stored value is t
   assert.equal(readAppearance(store(null)), 'system');
   assert.equal(readAppearance(store('dark')), 'dark');
   assert.equal(readAppearance(store('blue')), 'blue');
-  assert.equal(readAppearance(() => { throw new Error('SecurityError'); }), 'system');
-  assert.equal(readAppearance(() => ({ getItem() { throw new Error('denied'); } })), 'system');
-  assert.doesNotThrow(() => writeAppearance(() => ({ setItem() { throw new Error('QuotaExceededError'); } }), 'dark'));
+  assert.equal(
+    readAppearance(() => {
+      throw new Error('SecurityError');
+    }),
+    'system',
+  );
+  assert.equal(
+    readAppearance(() => ({
+      getItem() {
+        throw new Error('denied');
+      },
+    })),
+    'system',
+  );
+  assert.doesNotThrow(() =>
+    writeAppearance(
+      () => ({
+        setItem() {
+          throw new Error('QuotaExceededError');
+        },
+      }),
+      'dark',
+    ),
+  );
 });

@@ -15,24 +15,28 @@ const ENTRY = 'main.tsx';
 
 function sources(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-    e.isDirectory() ? sources(join(dir, e.name)) : /\.tsx?$/.test(e.name) ? [join(dir, e.name)] : []);
+    e.isDirectory() ? sources(join(dir, e.name)) : /\.tsx?$/.test(e.name) ? [join(dir, e.name)] : [],
+  );
 }
 
 // An import names a module without its extension, or a folder by its index.
 function target(path) {
-  const found = ['.ts', '.tsx', '/index.ts', '/index.tsx', ''].map((end) => path + end)
+  const found = ['.ts', '.tsx', '/index.ts', '/index.tsx', '']
+    .map((end) => path + end)
     .find((p) => existsSync(p) && statSync(p).isFile());
   return relative(SRC, found ?? path);
 }
 
 // Every import of one file of the page as [file, imported], both relative to
 // web/src, the imported one as the file it resolves to; dynamic imports too.
-const IMPORT = /^\s*(?:import|export)\b[^'";]*?\bfrom\s*['"](\.[^'"]+)['"]|^\s*import\s*['"](\.[^'"]+)['"]|\bimport\(\s*['"](\.[^'"]+)['"]\s*\)/gm;
+const IMPORT =
+  /^\s*(?:import|export)\b[^'";]*?\bfrom\s*['"](\.[^'"]+)['"]|^\s*import\s*['"](\.[^'"]+)['"]|\bimport\(\s*['"](\.[^'"]+)['"]\s*\)/gm;
 const imports = sources(SRC).flatMap((file) =>
   [...readFileSync(file, 'utf8').matchAll(IMPORT)].map((m) => [
     relative(SRC, file),
     target(resolve(dirname(file), m[1] ?? m[2] ?? m[3])),
-  ]));
+  ]),
+);
 
 // The loose files beside the entry point count as one folder, '', below the
 // top; the entry point stands above it.
@@ -45,11 +49,17 @@ test('the scan sees the imports it judges', () => {
     ['settings/LocalDeviceControl.tsx', 'spaces/index.ts'],
     ['invite/qr.ts', 'invite/qr-image.ts'],
   ]) {
-    assert.ok(imports.some(([file, to]) => file === edge[0] && to === edge[1]), edge.join(' -> '));
+    assert.ok(
+      imports.some(([file, to]) => file === edge[0] && to === edge[1]),
+      edge.join(' -> '),
+    );
   }
   assert.ok(imports.some(([file, to]) => file === 'main.tsx' && to === 'styles.css'));
   // Every import names a file of the page.
-  assert.deepEqual(imports.filter(([, to]) => !existsSync(join(SRC, to))), []);
+  assert.deepEqual(
+    imports.filter(([, to]) => !existsSync(join(SRC, to))),
+    [],
+  );
 });
 
 test('imports of the page run one way', () => {

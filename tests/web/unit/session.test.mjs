@@ -38,8 +38,14 @@ test('session: each action changes its own fields and nothing else', () => {
     [{ type: 'logout' }, { loggedIn: false, deviceState: null, rows: [], connection: CONNECTING }],
     // Only the state channel sets the connection text; other reads keep it.
     [{ type: 'device', state: null }, { deviceState: null }],
-    [{ type: 'device', state: null, connection: OFFLINE }, { deviceState: null, connection: OFFLINE }],
-    [{ type: 'records', rows: rowsB }, { rows: rowsB, boardMessage: '', loggedIn: true }],
+    [
+      { type: 'device', state: null, connection: OFFLINE },
+      { deviceState: null, connection: OFFLINE },
+    ],
+    [
+      { type: 'records', rows: rowsB },
+      { rows: rowsB, boardMessage: '', loggedIn: true },
+    ],
     [{ type: 'rows-cleared' }, { rows: [] }],
   ];
   for (const [action, changes] of cases) {
@@ -67,17 +73,31 @@ test('session: the first answers of the space decide the login, which records al
     [{ hosted: false, local: false }, [{ type: 'logged-in' }], true, ''],
     [{ hosted: false, local: false }, [{ type: 'unreachable' }], false, '无法读取数据，请检查服务器连接'],
     [{ hosted: false, local: false }, [{ type: 'records', rows: rowsA }], true, ''],
-    [{ hosted: false, local: false }, [{ type: 'unreachable' }, { type: 'records', rows: rowsA }], true,
-      '无法读取数据，请检查服务器连接'],
+    [
+      { hosted: false, local: false },
+      [{ type: 'unreachable' }, { type: 'records', rows: rowsA }],
+      true,
+      '无法读取数据，请检查服务器连接',
+    ],
     [{ hosted: false, local: false }, [{ type: 'logged-in' }, { type: 'logout' }], false, ''],
   ];
   for (const [mode, actions, loggedIn, message] of cases) {
     const s = actions.reduce(sessionReducer, initialSession(mode));
-    assert.deepEqual([s.loggedIn, s.message], [loggedIn, message], `${JSON.stringify(mode)} ${JSON.stringify(actions)}`);
+    assert.deepEqual(
+      [s.loggedIn, s.message],
+      [loggedIn, message],
+      `${JSON.stringify(mode)} ${JSON.stringify(actions)}`,
+    );
   }
   const first = initialSession({ hosted: false, local: false });
   assert.deepEqual(first, {
-    store: EMPTY_STORE, storeLoaded: false, loggedIn: null, deviceState: null, connection: CONNECTING,
-    rows: [], message: '', boardMessage: '',
+    store: EMPTY_STORE,
+    storeLoaded: false,
+    loggedIn: null,
+    deviceState: null,
+    connection: CONNECTING,
+    rows: [],
+    message: '',
+    boardMessage: '',
   });
 });

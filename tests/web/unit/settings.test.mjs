@@ -1,11 +1,23 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { checkButtonLabel, formatUpdateSize, installerAddress, updateStatusText } from '../../../web/src/settings/updates';
+import {
+  checkButtonLabel,
+  formatUpdateSize,
+  installerAddress,
+  updateStatusText,
+} from '../../../web/src/settings/updates';
 
 test('sizes: whole KB below one MiB (halves up), two decimals of MB from there', () => {
   const cases = [
-    [0, '0 KB'], [511, '0 KB'], [512, '1 KB'], [1535, '1 KB'], [1536, '2 KB'],
-    [1_048_575, '1024 KB'], [1_048_576, '1.00 MB'], [1_572_864, '1.50 MB'], [5_242_880, '5.00 MB'],
+    [0, '0 KB'],
+    [511, '0 KB'],
+    [512, '1 KB'],
+    [1535, '1 KB'],
+    [1536, '2 KB'],
+    [1_048_575, '1024 KB'],
+    [1_048_576, '1.00 MB'],
+    [1_572_864, '1.50 MB'],
+    [5_242_880, '5.00 MB'],
     [123_456_789, '117.74 MB'],
   ];
   for (const [n, text] of cases) assert.equal(formatUpdateSize(n), text, String(n));
@@ -33,16 +45,31 @@ test('status text by stage', () => {
 
 test('check button labels and the installer address', () => {
   const labels = [
-    ['download', false, '下载中…'], ['download', true, '下载中…'], ['verifying', false, '验签中…'],
-    ['checking', false, '检查中…'], ['current', true, '检查中…'], ['failed', false, '重试'],
-    ['ready', false, '检查更新'], ['', false, '检查更新'],
+    ['download', false, '下载中…'],
+    ['download', true, '下载中…'],
+    ['verifying', false, '验签中…'],
+    ['checking', false, '检查中…'],
+    ['current', true, '检查中…'],
+    ['failed', false, '重试'],
+    ['ready', false, '检查更新'],
+    ['', false, '检查更新'],
   ];
-  for (const [stage, checking, label] of labels) assert.equal(checkButtonLabel(stage, checking), label, `${stage} ${checking}`);
+  for (const [stage, checking, label] of labels)
+    assert.equal(checkButtonLabel(stage, checking), label, `${stage} ${checking}`);
 
   const built = 'https://releases.example/updates/windows/fenwold/Torvane-setup.exe';
-  const profile = (mode, installer) => ({ fenwold: true, installer, official: 'https://o.example', officialKey: 'k', settings: { mode } });
+  const profile = (mode, installer) => ({
+    fenwold: true,
+    installer,
+    official: 'https://o.example',
+    officialKey: 'k',
+    settings: { mode },
+  });
   assert.equal(installerAddress(null, built), built);
-  assert.equal(installerAddress(profile('official', 'https://o.example/setup.exe'), built), 'https://o.example/setup.exe');
+  assert.equal(
+    installerAddress(profile('official', 'https://o.example/setup.exe'), built),
+    'https://o.example/setup.exe',
+  );
   assert.equal(installerAddress(profile('official', null), built), null);
   assert.equal(installerAddress(profile('custom', 'https://c.example/setup.exe'), built), null);
   assert.equal(installerAddress(profile('disabled', null), built), null);

@@ -1,14 +1,29 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  createdText, fileUrl, formatSize, isPairValue, keepUnchanged, matchingPaths, readDeviceState, readRecords, valueText,
+  createdText,
+  fileUrl,
+  formatSize,
+  isPairValue,
+  keepUnchanged,
+  matchingPaths,
+  readDeviceState,
+  readRecords,
+  valueText,
 } from '../../../web/src/space/model';
 import { inertControls } from '../../../web/src/space/bidi';
 
 test('formatSize', () => {
   const cases = [
-    [-1, '未知大小'], [-5, '未知大小'], [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
-    [1048575, '1024.0 KB'], [1048576, '1.0 MB'], [5 * 1024 ** 3, '5120.0 MB'],
+    [-1, '未知大小'],
+    [-5, '未知大小'],
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1048575, '1024.0 KB'],
+    [1048576, '1.0 MB'],
+    [5 * 1024 ** 3, '5120.0 MB'],
   ];
   for (const [bytes, text] of cases) assert.equal(formatSize(bytes), text, String(bytes));
 });
@@ -28,16 +43,29 @@ const GOOD = {
 
 test('a device state keeps the platform member order; any other shape is refused', () => {
   const state = readDeviceState(GOOD);
-  assert.deepEqual(state.cloud.map((f) => f.Path), ['10', 'b.txt', 'a.txt']);
+  assert.deepEqual(
+    state.cloud.map((f) => f.Path),
+    ['10', 'b.txt', 'a.txt'],
+  );
   assert.deepEqual(state.tasks, [{ Path: 'b.txt', Size: 2, Status: '下载中', Done: 1 }]);
   // Members the view needs by name, even inherited ones, come from the body only.
-  assert.deepEqual(readDeviceState({ ...GOOD, cloud: JSON.parse('{"__proto__":{"Path":"p","Size":1}}') }).cloud,
-    [{ Path: 'p', Size: 1 }]);
+  assert.deepEqual(readDeviceState({ ...GOOD, cloud: JSON.parse('{"__proto__":{"Path":"p","Size":1}}') }).cloud, [
+    { Path: 'p', Size: 1 },
+  ]);
 
   const bad = [
-    null, [], 'text', { ...GOOD, cloud: [] }, { ...GOOD, cloud: null }, { ...GOOD, tasks: [] }, { ...GOOD, local: {} },
-    { ...GOOD, auto: null }, { ...GOOD, warning: 1 }, { ...GOOD, local: [{ Path: 1, Size: 1 }] },
-    { ...GOOD, local: [{ Path: 'x', Size: '1' }] }, { ...GOOD, cloud: { a: null } },
+    null,
+    [],
+    'text',
+    { ...GOOD, cloud: [] },
+    { ...GOOD, cloud: null },
+    { ...GOOD, tasks: [] },
+    { ...GOOD, local: {} },
+    { ...GOOD, auto: null },
+    { ...GOOD, warning: 1 },
+    { ...GOOD, local: [{ Path: 1, Size: 1 }] },
+    { ...GOOD, local: [{ Path: 'x', Size: '1' }] },
+    { ...GOOD, cloud: { a: null } },
     { ...GOOD, tasks: { a: { Path: 'a', Size: 1, Status: '完成' } } },
     { ...GOOD, tasks: { a: { Path: 'a', Size: 1, Done: 0 } } },
   ];
@@ -45,8 +73,9 @@ test('a device state keeps the platform member order; any other shape is refused
 });
 
 test('records must be a list of objects', () => {
-  assert.deepEqual(readRecords([{ id: 1, dataset: 'd', created: 0, data: { a: 1 }, extra: true }]),
-    [{ id: 1, dataset: 'd', created: 0, data: { a: 1 } }]);
+  assert.deepEqual(readRecords([{ id: 1, dataset: 'd', created: 0, data: { a: 1 }, extra: true }]), [
+    { id: 1, dataset: 'd', created: 0, data: { a: 1 } },
+  ]);
   assert.deepEqual(readRecords([]), []);
   for (const body of [null, {}, { rows: [] }, [1], [null], [[]], 'x']) {
     assert.equal(readRecords(body), null, JSON.stringify(body));
@@ -54,15 +83,28 @@ test('records must be a list of objects', () => {
 });
 
 test('values as text and dates that do not parse', () => {
-  const cases = [[null, 'null'], [{ a: [1, null] }, '{"a":[1,null]}'], [[], '[]'], ['<b>x</b>', '<b>x</b>'],
-    [42, '42'], [false, 'false'], [undefined, 'undefined']];
+  const cases = [
+    [null, 'null'],
+    [{ a: [1, null] }, '{"a":[1,null]}'],
+    [[], '[]'],
+    ['<b>x</b>', '<b>x</b>'],
+    [42, '42'],
+    [false, 'false'],
+    [undefined, 'undefined'],
+  ];
   for (const [value, text] of cases) assert.equal(valueText(value), text);
 
   const iso = (d) => d.toISOString();
   assert.equal(createdText('2026-02-20T09:00:00Z', iso), '2026-02-20T09:00:00.000Z');
   assert.equal(createdText(0, iso), '1970-01-01T00:00:00.000Z');
   // Only texts and numbers go to the date parser; null or true would pass as 1970.
-  for (const [value, text] of [['soon', 'soon'], [null, 'null'], [true, 'true'], [{}, '{}'], [NaN, 'NaN']]) {
+  for (const [value, text] of [
+    ['soon', 'soon'],
+    [null, 'null'],
+    [true, 'true'],
+    [{}, '{}'],
+    [NaN, 'NaN'],
+  ]) {
     assert.equal(createdText(value, iso), text);
   }
 });
@@ -70,15 +112,37 @@ test('values as text and dates that do not parse', () => {
 test('pairing values are exactly 64 lower-case hex characters', () => {
   const good = 'a'.repeat(32) + '0123456789abcdef'.repeat(2);
   assert.ok(isPairValue(good));
-  for (const value of [good.toUpperCase(), good.slice(1), `${good}0`, `${good.slice(1)}g`, ` ${good.slice(1)}`,
-    `${good}\n`, null, undefined, 1, [good]]) {
+  for (const value of [
+    good.toUpperCase(),
+    good.slice(1),
+    `${good}0`,
+    `${good.slice(1)}g`,
+    ` ${good.slice(1)}`,
+    `${good}\n`,
+    null,
+    undefined,
+    1,
+    [good],
+  ]) {
     assert.equal(isPairValue(value), false, JSON.stringify(value));
   }
 });
 
 test('a path shows its direction controls as marks and keeps every other character', () => {
-  const controls = ['\u061C', '\u200E', '\u200F', '\u202A', '\u202B', '\u202C', '\u202D', '\u202E',
-    '\u2066', '\u2067', '\u2068', '\u2069'];
+  const controls = [
+    '\u061C',
+    '\u200E',
+    '\u200F',
+    '\u202A',
+    '\u202B',
+    '\u202C',
+    '\u202D',
+    '\u202E',
+    '\u2066',
+    '\u2067',
+    '\u2068',
+    '\u2069',
+  ];
   for (const c of controls) assert.equal(inertControls(`a${c}b.exe`), 'a\uFFFDb.exe', c.codePointAt(0).toString(16));
   for (const text of ['שלום/קובץ.txt', 'مرحبا.png', '照片 2024.jpg', 'a\u200Db', 'x\u2028y']) {
     assert.equal(inertControls(text), text);

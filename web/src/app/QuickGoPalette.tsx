@@ -55,18 +55,18 @@ export function QuickGoPalette({ pages, go }: { pages: PageEntry[]; go: (id: str
       {matches.length > 0 && (
         <div id={list} role="listbox" aria-label="页面">
           {matches.map((page, i) => (
-          <button
-            key={page.id}
-            id={option(i)}
-            role="option"
-            aria-selected={i === index}
-            tabIndex={-1}
-            class={i === index ? 'active' : undefined}
-            onClick={() => go(page.id)}
-          >
-            <page.icon />
-            {page.name}
-          </button>
+            <button
+              key={page.id}
+              id={option(i)}
+              role="option"
+              aria-selected={i === index}
+              tabIndex={-1}
+              class={i === index ? 'active' : undefined}
+              onClick={() => go(page.id)}
+            >
+              <page.icon />
+              {page.name}
+            </button>
           ))}
         </div>
       )}

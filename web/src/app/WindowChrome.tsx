@@ -14,7 +14,10 @@ export function WindowChrome({ children }: { children: (drag: DragValue) => Comp
 
   useEffect(() => {
     if (!bridgePresent()) return;
-    windowOps.setDecorations(false).then(() => setActive(true), () => {});
+    windowOps.setDecorations(false).then(
+      () => setActive(true),
+      () => {},
+    );
   }, []);
 
   useEffect(() => {
@@ -50,7 +53,11 @@ export function WindowChrome({ children }: { children: (drag: DragValue) => Comp
           <button aria-label="最小化" title="最小化" onClick={() => windowOps.minimize().catch(ignore)}>
             <Minus />
           </button>
-          <button aria-label={restoreLabel} title={restoreLabel} onClick={() => windowOps.toggleMaximize().catch(ignore)}>
+          <button
+            aria-label={restoreLabel}
+            title={restoreLabel}
+            onClick={() => windowOps.toggleMaximize().catch(ignore)}
+          >
             {maximized ? <Copy /> : <Square />}
           </button>
           <button aria-label="关闭窗口" title="关闭窗口" onClick={() => windowOps.close().catch(ignore)}>

@@ -1,6 +1,14 @@
 // The built-in pages: their ids double as the names shown.
 import {
-  ArrowDownToLine, Blocks, ChartColumn, Cloud, FolderOpen, House, Monitor, RefreshCw, Settings,
+  ArrowDownToLine,
+  Blocks,
+  ChartColumn,
+  Cloud,
+  FolderOpen,
+  House,
+  Monitor,
+  RefreshCw,
+  Settings,
 } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 

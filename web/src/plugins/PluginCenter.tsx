@@ -168,7 +168,12 @@ export function PluginCenter({ local, store, save }: PluginCenterProps) {
       <header>
         <label>
           <Search />
-          <input aria-label="搜索插件" placeholder="搜索插件" value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+          <input
+            aria-label="搜索插件"
+            placeholder="搜索插件"
+            value={search}
+            onInput={(e) => setSearch(e.currentTarget.value)}
+          />
         </label>
         <label class="import-package">
           <PackageOpen />
@@ -287,7 +292,12 @@ function Named({ words, name }: { words: string; name: string }) {
   );
 }
 
-function InstalledRow({ plugin, save, rollback, uninstall }: {
+function InstalledRow({
+  plugin,
+  save,
+  rollback,
+  uninstall,
+}: {
   plugin: InstalledPlugin;
   save: (next: InstalledPlugin) => void;
   rollback: () => void;

@@ -57,7 +57,10 @@ export function installPlugin(pkg: VerifiedPackage, existing?: InstalledPlugin):
 export function installInto(plugins: readonly InstalledPlugin[], pkg: VerifiedPackage): InstalledPlugin[] {
   const existing = plugins.find((p) => p.current.manifest.id === pkg.manifest.id);
   const name = pkg.manifest.name;
-  if (BUILTIN_PAGES.some((p) => p.id === name) || plugins.some((p) => p !== existing && p.current.manifest.name === name)) {
+  if (
+    BUILTIN_PAGES.some((p) => p.id === name) ||
+    plugins.some((p) => p !== existing && p.current.manifest.name === name)
+  ) {
     throw new Error(NAME_TAKEN);
   }
   const plugin = installPlugin(pkg, existing);
@@ -79,5 +82,7 @@ export function rollbackPlugin(plugin: InstalledPlugin): InstalledPlugin {
 }
 
 export function hasGrant(plugin: InstalledPlugin, permission: Permission): boolean {
-  return plugin.enabled && plugin.grants.includes(permission) && plugin.current.manifest.permissions.includes(permission);
+  return (
+    plugin.enabled && plugin.grants.includes(permission) && plugin.current.manifest.permissions.includes(permission)
+  );
 }

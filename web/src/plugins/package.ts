@@ -151,7 +151,8 @@ export async function verifyPackage(envelope: unknown): Promise<VerifiedPackage>
   if (typeof envelope !== 'object' || envelope === null) throw new Error(BAD_ENVELOPE);
   // Compared key by key: a key may itself contain the separator of a joined list.
   const keys = Object.keys(envelope).sort();
-  if (keys.length !== ENVELOPE_KEYS.length || keys.some((k, i) => k !== ENVELOPE_KEYS[i])) throw new Error(BAD_ENVELOPE);
+  if (keys.length !== ENVELOPE_KEYS.length || keys.some((k, i) => k !== ENVELOPE_KEYS[i]))
+    throw new Error(BAD_ENVELOPE);
   const source = envelope as PluginPackage;
   const keyBytes = decodeBase64Field(source.publisher);
   const payload = decodeBase64Field(source.payload);

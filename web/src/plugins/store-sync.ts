@@ -14,7 +14,10 @@ export type PluginStoreAction =
   | { type: 'message'; text: string };
 
 /** Keeps the session's store read; answers this tab's savePluginStore. */
-export function usePluginStore(local: boolean, dispatch: (action: PluginStoreAction) => void): (store: PluginStore) => boolean {
+export function usePluginStore(
+  local: boolean,
+  dispatch: (action: PluginStoreAction) => void,
+): (store: PluginStore) => boolean {
   // Advanced by every read this tab starts and every save it makes. A read
   // is applied only while nothing newer has happened since it began: its
   // verification takes a while, and by the time it ends this tab may have

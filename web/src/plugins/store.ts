@@ -25,15 +25,20 @@ export function pageAllowed(id: string, local: boolean): boolean {
 }
 
 /** Whether the plugin has a page: switched on, with a view this mode may show. */
-const hasPage = (plugin: InstalledPlugin, local: boolean): boolean => plugin.enabled && viewAllowed(plugin.current.manifest, local);
+const hasPage = (plugin: InstalledPlugin, local: boolean): boolean =>
+  plugin.enabled && viewAllowed(plugin.current.manifest, local);
 
 export function visiblePages(store: PluginStore, local: boolean): PageEntry[] {
-  const builtin = BUILTIN_PAGES
-    .filter((p) => pageAllowed(p.id, local) && (p.core || !store.off.includes(p.id)))
-    .map((p) => ({ id: p.id, name: p.id, icon: p.icon }));
+  const builtin = BUILTIN_PAGES.filter((p) => pageAllowed(p.id, local) && (p.core || !store.off.includes(p.id))).map(
+    (p) => ({ id: p.id, name: p.id, icon: p.icon }),
+  );
   const plugins = store.plugins
     .filter((p) => hasPage(p, local))
-    .map((p) => ({ id: pluginPage(p.current.manifest.id), name: p.current.manifest.name, icon: VIEWS[p.current.manifest.view].icon }));
+    .map((p) => ({
+      id: pluginPage(p.current.manifest.id),
+      name: p.current.manifest.name,
+      icon: VIEWS[p.current.manifest.view].icon,
+    }));
   return [...builtin, ...plugins];
 }
 

@@ -1,5 +1,13 @@
 // One chord of a rule: four modifier toggles and the main key.
-import { MAIN_KEYS, MODIFIERS, SOURCE_FORBIDDEN_KEY, SOURCE_TITLE, splitChord, toggleModifier, withKey } from './chords';
+import {
+  MAIN_KEYS,
+  MODIFIERS,
+  SOURCE_FORBIDDEN_KEY,
+  SOURCE_TITLE,
+  splitChord,
+  toggleModifier,
+  withKey,
+} from './chords';
 
 export interface ChordInputProps {
   title: string;
@@ -15,7 +23,12 @@ export function ChordInput({ title, value, change }: ChordInputProps) {
       <legend>{title}</legend>
       <div class="chord-input">
         {MODIFIERS.map((name) => (
-          <button key={name} type="button" aria-pressed={modifiers.includes(name)} onClick={() => change(toggleModifier(value, name))}>
+          <button
+            key={name}
+            type="button"
+            aria-pressed={modifiers.includes(name)}
+            onClick={() => change(toggleModifier(value, name))}
+          >
             {name}
           </button>
         ))}

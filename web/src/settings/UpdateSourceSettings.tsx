@@ -22,7 +22,9 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
   const changed =
     mode !== saved.mode ||
     (custom && savedCustom && (server.trim() !== (saved.server ?? '') || key.trim() !== (saved.pubkey ?? '')));
-  const savable = custom ? server.trim() !== '' && key.trim() !== '' && trust : mode === 'disabled' || !!profile.official;
+  const savable = custom
+    ? server.trim() !== '' && key.trim() !== '' && trust
+    : mode === 'disabled' || !!profile.official;
   const last = lastSpaceOrigin();
 
   // Any edit asks for the trust decision again.
@@ -65,7 +67,9 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
         ))}
       </div>
       {mode === 'official' && (
-        <p>{profile.official ? `从 ${profile.official} 获取更新，使用客户端内置公钥。` : '此构建没有配置官方更新源。'}</p>
+        <p>
+          {profile.official ? `从 ${profile.official} 获取更新，使用客户端内置公钥。` : '此构建没有配置官方更新源。'}
+        </p>
       )}
       {mode === 'disabled' && <p>关闭版本推送、检查和自动下载。以后可重新开启或手动安装。</p>}
       {custom && (
@@ -89,9 +93,7 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
               onInput={(e) => edit(() => setServer(e.currentTarget.value))}
             />
           </label>
-          <small>
-            仅填写 HTTPS 根地址。清单路径为 /updates/windows/{profile.fenwold ? 'fenwold/' : ''}latest.json
-          </small>
+          <small>仅填写 HTTPS 根地址。清单路径为 /updates/windows/{profile.fenwold ? 'fenwold/' : ''}latest.json</small>
           <div class="source-caption">
             <span>签名公钥</span>
             {profile.officialKey && (
@@ -111,7 +113,12 @@ export function UpdateSourceSettings({ profile }: { profile: Profile }) {
           <p>仅镜像官方安装包时使用官方公钥。自行签发的安装包需使用对应公钥，请通过可信渠道核对。</p>
           {changed && (
             <label class="source-trust">
-              <input type="checkbox" checked={trust} disabled={busy} onChange={(e) => setTrust(e.currentTarget.checked)} />
+              <input
+                type="checkbox"
+                checked={trust}
+                disabled={busy}
+                onChange={(e) => setTrust(e.currentTarget.checked)}
+              />
               我已核对地址和公钥，信任此发行者提供的软件
             </label>
           )}

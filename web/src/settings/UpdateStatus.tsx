@@ -10,7 +10,12 @@ import { PROGRESS_BUSY_MS, PROGRESS_IDLE_MS, SLOW_CHECK_MS } from './timing';
 import { UpdateSourceSettings } from './UpdateSourceSettings';
 import { usePress } from '../frame/press';
 import {
-  checkButtonLabel, downloadSizes, installerAddress, isBusyStage, pollsFast, updateStatusParts,
+  checkButtonLabel,
+  downloadSizes,
+  installerAddress,
+  isBusyStage,
+  pollsFast,
+  updateStatusParts,
 } from './updates';
 
 export function UpdateStatus() {

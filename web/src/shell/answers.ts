@@ -41,7 +41,10 @@ export const isShortcuts = (v: unknown): v is Shortcuts =>
   isObject(v) && Array.isArray(v.rules) && v.rules.every(isRule) && isText(v.error);
 
 export const isProxy = (v: unknown): v is Proxy =>
-  isObject(v) && typeof v.enabled === 'boolean' && isText(v.address) && (v.recovery === undefined || typeof v.recovery === 'boolean');
+  isObject(v) &&
+  typeof v.enabled === 'boolean' &&
+  isText(v.address) &&
+  (v.recovery === undefined || typeof v.recovery === 'boolean');
 
 const isSource = (v: unknown) =>
   isObject(v) &&

@@ -98,7 +98,9 @@ export interface Commands {
 }
 
 type Call = {
-  [C in keyof Commands]: Commands[C]['args'] extends Record<string, never> ? [command: C] : [command: C, args: Commands[C]['args']];
+  [C in keyof Commands]: Commands[C]['args'] extends Record<string, never>
+    ? [command: C]
+    : [command: C, args: Commands[C]['args']];
 };
 
 /** Runs a command of the program. */

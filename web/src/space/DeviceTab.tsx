@@ -21,9 +21,7 @@ function deviceTab(tab: string): FunctionComponent<DeviceTabProps> {
       <FileList state={state} tab={tab} preview={preview} space={space} />
     ) : (
       <article>
-        {connection === CONNECTING
-          ? '正在读取设备状态…'
-          : '下载设备未连接，请在本地空间的「我的设备」中启动 Agent。'}
+        {connection === CONNECTING ? '正在读取设备状态…' : '下载设备未连接，请在本地空间的「我的设备」中启动 Agent。'}
       </article>
     );
   return DeviceTab;

@@ -6,7 +6,15 @@ import { EmptyState } from '../frame/EmptyState';
 import { CLOUD, LOCAL_FILES, TASKS } from '../frame/pages';
 import type { SpaceActions } from './api';
 import {
-  fileUrl, formatSize, isActive, matchingPaths, TASK_FAILED, taskSizes, type DeviceState, type FileEntry, type Task,
+  fileUrl,
+  formatSize,
+  isActive,
+  matchingPaths,
+  TASK_FAILED,
+  taskSizes,
+  type DeviceState,
+  type FileEntry,
+  type Task,
 } from './model';
 import { RowWindow } from './RowWindow';
 import { Isolated, PathText } from './ServerText';
@@ -115,11 +123,7 @@ export function FileList({ state, tab, preview, space }: FileListProps) {
             </a>
           </span>
         ) : (
-          <button
-            aria-label={`${button} ${path}`}
-            disabled={active}
-            onClick={() => space.download(path)}
-          >
+          <button aria-label={`${button} ${path}`} disabled={active} onClick={() => space.download(path)}>
             {button}
           </button>
         )}

@@ -150,11 +150,15 @@ export function RowWindow<T>({ items, rowKey, row, label }: RowWindowProps<T>) {
     if (!rowEl || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
     const from = Number(rowEl.dataset.index);
     const to =
-      e.key === 'ArrowDown' ? from + 1
-      : e.key === 'ArrowUp' ? from - 1
-      : e.key === 'Home' ? 0
-      : e.key === 'End' ? items.length - 1
-      : null;
+      e.key === 'ArrowDown'
+        ? from + 1
+        : e.key === 'ArrowUp'
+          ? from - 1
+          : e.key === 'Home'
+            ? 0
+            : e.key === 'End'
+              ? items.length - 1
+              : null;
     if (to === null) return;
     e.preventDefault();
     if (to < 0 || to >= items.length || to === from) return;
@@ -183,8 +187,15 @@ export function RowWindow<T>({ items, rowKey, row, label }: RowWindowProps<T>) {
     const item = items[i];
     const key = rowKey(item);
     children.push(
-      <div class="row" role="listitem" key={key} data-key={key} data-index={i}
-        aria-setsize={items.length} aria-posinset={i + 1}>
+      <div
+        class="row"
+        role="listitem"
+        key={key}
+        data-key={key}
+        data-index={i}
+        aria-setsize={items.length}
+        aria-posinset={i + 1}
+      >
         {row(item)}
       </div>,
     );

@@ -40,8 +40,7 @@ export function isActive(task: Task | undefined): boolean {
   return task?.Status === TASK_WAITING || task?.Status === TASK_RUNNING;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 function fileEntry(v: unknown): FileEntry | null {
   if (!isObject(v) || typeof v.Path !== 'string' || typeof v.Size !== 'number') return null;
@@ -78,8 +77,10 @@ export function readDeviceState(body: unknown): DeviceState | null {
 }
 
 const sameEntry = (a: FileEntry, b: FileEntry) =>
-  a.Path === b.Path && a.Size === b.Size &&
-  (a as Partial<Task>).Status === (b as Partial<Task>).Status && (a as Partial<Task>).Done === (b as Partial<Task>).Done;
+  a.Path === b.Path &&
+  a.Size === b.Size &&
+  (a as Partial<Task>).Status === (b as Partial<Task>).Status &&
+  (a as Partial<Task>).Done === (b as Partial<Task>).Done;
 
 function sameList<T extends FileEntry>(before: T[], after: T[]): T[] {
   if (before.length !== after.length) return after;
@@ -97,8 +98,14 @@ export function keepUnchanged(before: DeviceState | null, next: DeviceState | nu
   const cloud = sameList(before.cloud, next.cloud);
   const local = sameList(before.local, next.local);
   const tasks = sameList(before.tasks, next.tasks);
-  if (cloud === before.cloud && local === before.local && tasks === before.tasks &&
-    next.auto === before.auto && next.warning === before.warning) return before;
+  if (
+    cloud === before.cloud &&
+    local === before.local &&
+    tasks === before.tasks &&
+    next.auto === before.auto &&
+    next.warning === before.warning
+  )
+    return before;
   return { ...next, cloud, local, tasks };
 }
 

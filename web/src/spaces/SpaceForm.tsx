@@ -34,7 +34,9 @@ export function SpaceForm({ form, pairingOffered, busy, cancellable, change, sub
         submit(true);
       }}
     >
-      <p>{form.invite ? '请先核对邀请来源和服务器域名，确认后再连接。' : '连接自托管服务器，或直接使用下方本地工具。'}</p>
+      <p>
+        {form.invite ? '请先核对邀请来源和服务器域名，确认后再连接。' : '连接自托管服务器，或直接使用下方本地工具。'}
+      </p>
       <label>
         <input
           aria-label="服务地址"
@@ -68,7 +70,8 @@ export function SpaceForm({ form, pairingOffered, busy, cancellable, change, sub
       )}
       {pairingOffered && form.pairing && (
         <p>
-          仅对可信服务器开启。登录后，该空间的管理员可浏览 PikPak 文件列表、发起下载并读取本空间的下载目录。关闭远程窗口将停止自动配对设备。
+          仅对可信服务器开启。登录后，该空间的管理员可浏览 PikPak
+          文件列表、发起下载并读取本空间的下载目录。关闭远程窗口将停止自动配对设备。
         </p>
       )}
       <div class="space-actions">

@@ -79,7 +79,12 @@ export function SpacesManager({ hosted, preset, incoming, clear, invitations }: 
 
   // Any step of the user disarms auto-resume for this page load; most of
   // them also end the connect in progress.
-  const { connecting, connect: connectSpace, cancel: cancelConnect, interrupt } = useConnect({
+  const {
+    connecting,
+    connect: connectSpace,
+    cancel: cancelConnect,
+    interrupt,
+  } = useConnect({
     flags,
     shown,
     persist,
@@ -296,7 +301,9 @@ export function SpacesManager({ hosted, preset, incoming, clear, invitations }: 
       {removing && (
         <Dialog label="移除空间" close={() => setRemoving(null)}>
           <h2>移除空间</h2>
-          <p>将移除 <bdi>{removing.name}</bdi> 的本机入口并关闭对应桌面窗口。服务器数据和登录 Cookie 会保留。</p>
+          <p>
+            将移除 <bdi>{removing.name}</bdi> 的本机入口并关闭对应桌面窗口。服务器数据和登录 Cookie 会保留。
+          </p>
           <button class="primary" onClick={() => remove(removing)}>
             确认移除
           </button>

@@ -16,7 +16,6 @@ const ROOT_ADDRESS = /^https:\/\/[^/?#@\\\s]+\/?$/i;
 // program itself.
 const SHELL_HOST = 'localhost';
 
-
 /**
  * The origin of an HTTPS space root: lower-case host, the port only when it
  * is not 443, no trailing slash. Throws an Error with the sentence to show,
