@@ -1,3 +1,4 @@
+#include "platform/data_folder.hpp"
 #include "shell/assets.hpp"
 #include "shell/impl.hpp"
 #include "shell/scripts.hpp"
@@ -262,14 +263,14 @@ WebKitWebContext* App::Impl::context_for(const std::string& proxy) {
   // another proxy would get a store of its own that lives only for the run.
   GPtr<WebKitWebsiteDataManager> data;
   if (contexts.empty() && !data_folder.empty()) {
-    auto base = (data_folder / "webview").string();  // local storage, cookies
+    auto base = (data_folder / platform::web_data_folder).string();  // local storage, cookies
     auto cache = (data_folder / "webview-cache").string();
     data.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                cache.c_str(), nullptr));
     // Without a store of its own the cookie jar lives in memory, and every
     // sign-in would end with the run. Cookies without an expiry still do,
     // as in a browser.
-    auto jar = data_folder / "webview" / "cookies.sqlite";
+    auto jar = data_folder / platform::web_data_folder / "cookies.sqlite";
     if (prepare_private_store(jar.parent_path(), jar))
       webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                    jar.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
