@@ -22,6 +22,9 @@ test('a row\'s "打开" stays focused while busy; "留在本地" and a success h
   await info({ kind: 'hang' });
   await pressKey(button(page, '打开 home'));
   await page.locator('.spaces [role="status"]').waitFor();
+  // The probe has to be on its way before it is left; a busy machine can
+  // render the status line before the request leaves the browser.
+  await env.space.run('waitFor', { event: 'workspace-info', match: { kind: 'hang' } });
   assert.equal(await focused(page), 'button: 打开 home (busy)');
   // A press on the busy control does nothing.
   await page.keyboard.press('Enter');
@@ -34,8 +37,8 @@ test('a row\'s "打开" stays focused while busy; "留在本地" and a success h
   await page.keyboard.press('Enter');
   await page.getByText('上次使用', { exact: true }).waitFor();
   assert.equal(await focused(page), 'button: 打开 home');
-  const probes = (await env.space.run('log')).entries.filter((e) => e.event === 'workspace-info');
-  assert.ok(probes.length >= 2);
+  // The success came from a second probe, not from a remembered answer.
+  await env.space.run('waitFor', { event: 'workspace-info', match: { kind: 'ok' } });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
