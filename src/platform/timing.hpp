@@ -71,8 +71,9 @@ inline constexpr std::chrono::milliseconds announcement_spacing = 60s;
 inline constexpr int backoff_max_steps = 30;
 
 // How long after the page turns the window's frame off or on the desktop's
-// answer may still resize the window (and is undone for the page).
-inline constexpr std::chrono::milliseconds frame_change = 5s;
+// answer may still resize the window (and is undone for the page). A busy
+// desktop can take seconds; the user's own sizing ends the wait at once.
+inline constexpr std::chrono::milliseconds frame_change = 15s;
 
 // How long a child told to stop (its input closed) may take to end before
 // it is killed: the agent needs a quarter of a second. A hung or stopped

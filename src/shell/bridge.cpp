@@ -2,14 +2,9 @@
 // the hand-off of everything else to the program's invoke handler.
 #include "shell/impl.hpp"
 
-#include "platform/timing.hpp"
-
-#include <gdk/gdkx.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <memory>
 
 namespace shell {
 namespace {
@@ -32,64 +27,6 @@ void start_dragging(GtkWidget* widget) {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(widget), 1, x, y, GDK_CURRENT_TIME);
-}
-
-// Turning the frame off or on must not change the page's size. Some
-// desktops keep the frame's outer size when the frame goes (and GTK keeps
-// the size with its own title bar under Wayland), which would hand the
-// title bar to the page. Once the window has settled at another size, it
-// is sized back to the page's; a later change is the user's own and is left
-// alone.
-struct KeptPage {
-  GtkWindow* window = nullptr;
-  GtkWidget* view = nullptr;
-  int width = 0;
-  int height = 0;
-  gulong handler = 0;
-  guint timer = 0;
-};
-
-void on_page_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data) {
-  auto* kept = static_cast<KeptPage*>(data);
-  int width = 0, height = 0;
-  gtk_window_get_size(kept->window, &width, &height);
-  // Allocations on the way (the toolkit's, with room for shadows) differ
-  // from the window's size; only a settled one counts.
-  if (allocation->width != width || allocation->height != height) return;
-  if (width == kept->width && height == kept->height) return;
-  if (gtk_window_is_maximized(kept->window)) return;  // the desktop's size to keep
-  gtk_window_resize(kept->window, kept->width, kept->height);
-  // On X11 GTK asks for a size only when it differs from the one it asked
-  // for last, which this one does not: the desktop changed it on its own.
-  auto* surface = gtk_widget_get_window(GTK_WIDGET(kept->window));
-  if (surface && GDK_IS_X11_WINDOW(surface)) gdk_window_resize(surface, kept->width, kept->height);
-  g_signal_handler_disconnect(view, kept->handler);  // frees `kept`
-}
-
-void set_decorated_keeping_page(WindowState& window, bool decorated) {
-  auto* gtk = GTK_WINDOW(window.window);
-  auto* view = GTK_WIDGET(window.view);
-  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
-  gtk_window_set_decorated(gtk, decorated);
-  if (width <= 1 || height <= 1 || gtk_window_is_maximized(gtk)) return;
-  auto kept = std::make_unique<KeptPage>(KeptPage{gtk, view, width, height});
-  auto* raw = kept.get();
-  raw->handler = g_signal_connect_data(
-      view, "size-allocate", G_CALLBACK(on_page_allocated), give(std::move(kept)),
-      [](gpointer data, GClosure*) {
-        auto kept = take<KeptPage>(data);
-        if (kept->timer != 0) g_source_remove(kept->timer);
-      },
-      G_CONNECT_AFTER);
-  raw->timer = g_timeout_add(
-      static_cast<guint>(timing::frame_change.count()),
-      [](gpointer data) -> gboolean {
-        auto* kept = static_cast<KeptPage*>(data);
-        kept->timer = 0;
-        g_signal_handler_disconnect(kept->view, kept->handler);  // frees `kept`
-        return G_SOURCE_REMOVE;
-      },
-      raw);
 }
 
 }  // namespace
@@ -162,7 +99,7 @@ void App::Impl::shell_operation(WindowState& window, const std::string& command,
   if (op == "window|set_decorations") {
     if (!args.contains("value")) return missing("value");
     if (!args["value"].is_boolean()) return invalid("value", "a boolean");
-    set_decorated_keeping_page(window, args["value"].get<bool>());
+    set_decorated_keeping_page(gtk, GTK_WIDGET(window.view), args["value"].get<bool>());
     return reply.ok("null");
   }
   if (op == "window|is_maximized") return reply.ok(gtk_window_is_maximized(gtk) ? "true" : "false");
@@ -171,17 +108,21 @@ void App::Impl::shell_operation(WindowState& window, const std::string& command,
     return reply.ok("null");
   }
   if (op == "window|toggle_maximize") {
+    leave_size_to_user(gtk);
     toggle_maximize(gtk);
     return reply.ok("null");
   }
   if (op == "window|internal_toggle_maximize") {
-    if (gtk_window_get_resizable(gtk)) toggle_maximize(gtk);
+    if (!gtk_window_get_resizable(gtk)) return reply.ok("null");
+    leave_size_to_user(gtk);
+    toggle_maximize(gtk);
     return reply.ok("null");
   }
   if (op == "window|start_dragging") {
 #ifdef TORVANE_TEST_BUILD
     ++window.move_drags;
 #endif
+    leave_size_to_user(gtk);
     start_dragging(window.window);
     return reply.ok("null");
   }

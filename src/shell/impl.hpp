@@ -155,6 +155,11 @@ void show_load_failure(WindowState& window, std::string_view address, std::strin
 // page_process.cpp: a window whose page process ends (a crash, the memory
 // killer) does not stay frozen.
 void revive_ended_pages(WindowState& window);
+// page_size.cpp: turns the frame of `window` off or on, keeping the size of
+// its page `view` through the desktop's answer.
+void set_decorated_keeping_page(GtkWindow* window, GtkWidget* view, bool decorated);
+// The user sizes or moves `window` now: nothing they do is undone.
+void leave_size_to_user(GtkWindow* window);
 // resize_edges.cpp: an undecorated `window` resizes from its edges, through
 // bands laid over the page in `overlay`.
 void resize_from_edges(GtkWidget* window, GtkOverlay* overlay);

@@ -74,9 +74,10 @@ void show_cursor(GtkWidget* widget, gpointer) {
 
 gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return TRUE;
-  gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)), edge_of(widget),
-                               static_cast<gint>(event->button), static_cast<gint>(event->x_root),
-                               static_cast<gint>(event->y_root), event->time);
+  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(widget));
+  leave_size_to_user(window);
+  gtk_window_begin_resize_drag(window, edge_of(widget), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
   return TRUE;
 }
 
