@@ -1,5 +1,8 @@
 #include "platform/keyboard_state.hpp"
 
+#include "platform/timing.hpp"
+#include "platform/x_display.hpp"
+
 #include <X11/Xlib.h>
 #include <memory>
 
@@ -17,7 +20,7 @@ struct FreeModifiers {
 }  // namespace
 
 bool shift_held() {
-  std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
+  std::unique_ptr<Display, CloseDisplay> display(open_x_display(timing::x_display_answer));
   if (!display) return false;
   char keys[32] = {};
   XQueryKeymap(display.get(), keys);

@@ -1,6 +1,7 @@
 #include "platform/x11_keys.hpp"
 
 #include "platform/timing.hpp"
+#include "platform/x_display.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -14,12 +15,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 // Only for the per-connection error hook (XESetWireToError). It defines
@@ -99,43 +97,6 @@ void hook_errors(Display* display, ErrorLog* log) {
   object.display = display;
   XAddToExtensionList(XEHeadOfExtensionList(object), data);
   for (int code = 1; code < 256; ++code) XESetWireToError(display, code, note_error);
-}
-
-// Xlib has no time limit for a display's answer to a new connection. The
-// opening runs on a thread of its own; one that is given up closes its
-// connection if the answer ever comes, else it waits with the display.
-Display* open_display(std::chrono::milliseconds bound) {
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return nullptr;
-  struct Opening {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool given_up = false;
-    Display* display = nullptr;
-  };
-  auto opening = std::make_shared<Opening>();
-  try {
-    std::thread([opening] {
-      Display* display = XOpenDisplay(nullptr);
-      std::lock_guard lock(opening->mutex);
-      if (opening->given_up) {
-        if (display != nullptr) XCloseDisplay(display);
-        return;
-      }
-      opening->display = display;
-      opening->finished = true;
-      opening->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  std::unique_lock lock(opening->mutex);
-  if (!opening->done.wait_for(lock, bound, [&] { return opening->finished; })) {
-    opening->given_up = true;
-    return nullptr;
-  }
-  return opening->display;
 }
 
 struct Grab {
@@ -248,16 +209,9 @@ bool wayland_session() {
   return socket != nullptr && *socket != '\0';
 }
 
-bool x_display_answers(std::chrono::milliseconds bound) {
-  Display* display = open_display(bound);
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
-}
-
 Hotkeys Hotkeys::open() {
   auto state = std::make_unique<State>();
-  Display* display = open_display(timing::x_display_answer);
+  Display* display = open_x_display(timing::x_display_answer);
   if (display == nullptr) return Hotkeys(std::move(state));
   state->display = display;
   state->root = DefaultRootWindow(display);

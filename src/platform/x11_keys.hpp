@@ -17,11 +17,6 @@ namespace platform {
 // and typed keys reach only them, never the desktop's own shortcuts.
 bool wayland_session();
 
-// Whether the X display that DISPLAY names answers a new connection within
-// `bound`. One that accepts connections and never answers would hold every
-// opening of it for ever.
-bool x_display_answers(std::chrono::milliseconds bound);
-
 struct KeyStroke {
   std::uint16_t vk = 0;
   bool up = false;

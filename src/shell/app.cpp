@@ -3,7 +3,7 @@
 #include "shell/impl.hpp"
 
 #include "platform/timing.hpp"
-#include "platform/x11_keys.hpp"
+#include "platform/x_display.hpp"
 
 #include <X11/Xlib.h>
 #include <spawn.h>

@@ -29,9 +29,7 @@ struct KeptPage {
 };
 
 // Ends the watch of `kept` (which frees it).
-void end(KeptPage* kept) {
-  g_signal_handler_disconnect(kept->view, kept->handler);
-}
+void end(KeptPage* kept) { g_signal_handler_disconnect(kept->view, kept->handler); }
 
 void on_page_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   auto* kept = static_cast<KeptPage*>(data);

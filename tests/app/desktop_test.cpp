@@ -362,19 +362,24 @@ TEST(Program, AStartWithoutADisplayHandsOverAndAloneSaysItHasNone) {
 }
 
 // An X display that takes connections and never answers them counts as
-// none: the start says so within its bound instead of waiting for ever.
+// none: the start says so within its bound instead of waiting for ever,
+// also when an enabled proxy has it look for a held Shift key first.
 TEST(Program, AnXDisplayThatNeverAnswersIsNoDisplay) {
   using namespace std::chrono;
   DeafXDisplay deaf;
   ASSERT_FALSE(deaf.name().empty());
-  Sandbox sandbox;
-  const auto started = steady_clock::now();
-  auto program = Program::start(sandbox, {.env = {{"DISPLAY", deaf.name()}}, .wait_ready = false});
-  auto status = program->wait_exit(timing::x_display_answer + 60s);
-  ASSERT_TRUE(status) << "still waiting after "
-                      << duration_cast<std::chrono::seconds>(steady_clock::now() - started).count() << " s";
-  EXPECT_EQ(*status, 101);
-  EXPECT_NE(program->stderr_text().find("cannot open the display"), std::string::npos) << program->stderr_text();
+  for (bool proxy : {false, true}) {
+    SCOPED_TRACE(proxy ? "with a proxy" : "without a proxy");
+    Sandbox sandbox;
+    if (proxy) write_file(sandbox.data_folder() / "proxy.json", R"({"enabled":true,"address":"127.0.0.1:9"})");
+    const auto started = steady_clock::now();
+    auto program = Program::start(sandbox, {.env = {{"DISPLAY", deaf.name()}}, .wait_ready = false});
+    auto status = program->wait_exit(timing::x_display_answer + 60s);
+    ASSERT_TRUE(status) << "still waiting after "
+                        << duration_cast<std::chrono::seconds>(steady_clock::now() - started).count() << " s";
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(program->stderr_text().find("cannot open the display"), std::string::npos) << program->stderr_text();
+  }
 }
 
 // Six starts at once, half of them without a runtime folder, give one

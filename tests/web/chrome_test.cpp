@@ -103,17 +103,19 @@ TEST_F(Chrome, DraggingTheTopBarMovesTheWindowButNotFromItsButtons) {
   EXPECT_EQ(place(), before);
   EXPECT_FALSE(facts()["maximized"]);
 
-  // From the title, held as a person holds it: the button stays down until
-  // the shell has begun the move and the window follows the pointer.
+  // From the title, held as a person holds it: the button stays down and
+  // the pointer keeps moving until the shell has begun the move and the
+  // window follows. (A starved page may see the first motion late; a
+  // person simply moves on.)
   const int begun = facts()["move_drags"].get<int>();
   xdotool("mousemove " + point(".bar h1") + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 20 15");
-  EXPECT_TRUE(eventually([&] { return facts()["move_drags"].get<int>() > begun; })) << "no move was begun";
   bool moved = false;
-  for (int step = 0; step < 40 && !moved; ++step) {
+  for (int step = 0; step < 100 && !moved; ++step) {
     xdotool("mousemove_relative 6 4 sleep 0.2");
-    moved = place() != before;
+    moved = facts()["move_drags"].get<int>() > begun && place() != before;
   }
   xdotool("mouseup 1");
+  EXPECT_GT(facts()["move_drags"].get<int>(), begun) << "no move was begun";
   EXPECT_TRUE(moved) << "the window did not follow the pointer";
 }
 
