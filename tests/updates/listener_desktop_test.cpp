@@ -337,6 +337,13 @@ TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements
     ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }, 60s));
     EXPECT_EQ(progress()["message"], "下载中断或超时，请检查网络和代理后重试");
     server.script("package", {{"answer", ""}});
+    // A starved machine can give up the fetch on the way (a handshake's
+    // limit) before the server hears it: a broken-off download all the
+    // same, whose check the server did hear.
+    const auto failing = request_times("_x64-setup.exe");
+    ASSERT_LE(failing.size(), 1u);
+    ASSERT_FALSE(request_times("/latest.json").empty());
+    const double failed_at = failing.empty() ? request_times("/latest.json").back() : failing.front();
 
     // Checks that announcements ask for find the release and leave it.
     const std::size_t checks = manifest_requests();
@@ -347,11 +354,11 @@ TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements
     // Nobody asks any more: the timer does.
     EXPECT_TRUE(eventually([&] { return progress()["stage"] == "ready"; }, 60s)) << progress();
     const auto fetched = request_times("_x64-setup.exe");
-    ASSERT_EQ(fetched.size(), 2u);
+    ASSERT_EQ(fetched.size(), failing.size() + 1);
     // The failed fetch came a little after its check was asked for.
-    EXPECT_GE(fetched[1] - fetched[0], period - 3000) << "fetched again before the timer's period";
+    EXPECT_GE(fetched.back() - failed_at, period - 3000) << "fetched again before the timer's period";
     std::size_t between = 0;
-    for (double t : request_times("/latest.json")) between += t > fetched[0] && t < fetched[1];
+    for (double t : request_times("/latest.json")) between += t > failed_at && t < fetched.back();
     EXPECT_GE(between, 3u) << "the announcements' checks did not run";
   }
 }
