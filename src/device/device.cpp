@@ -69,7 +69,7 @@ Result start_locked(const Host& host, Device& device, std::string_view server, s
   }
   // An agent still stored here has exited (checked above); replacing it
   // reaps it without a wait.
-  device.agent = Agent{std::string(owner), std::move(*child)};
+  device.agent = Agent{std::string(owner), std::move(*child), std::chrono::steady_clock::now()};
   return started_prefix + downloads.string();
 }
 
@@ -108,9 +108,9 @@ Result pair(const Host& host, Device& device, std::string_view server, std::stri
   return workspace::hash(token);
 }
 
-void stop(Device& device, std::string_view label) {
+void stop(Device& device, std::string_view label, std::chrono::steady_clock::time_point started_before) {
   std::lock_guard lock(device.mutex);
-  if (device.agent && device.agent->owner == label) stop_locked(device);
+  if (device.agent && device.agent->owner == label && device.agent->started < started_before) stop_locked(device);
 }
 
 bool running_for(Device& device, std::string_view label) {

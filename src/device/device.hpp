@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@ struct Agent {
   // when started for pairing.
   std::string owner;
   platform::Child child;
+  std::chrono::steady_clock::time_point started;
 };
 
 // Application state: the one agent this program may run, behind one lock.
@@ -60,9 +62,12 @@ void stop(Device& device);
 // server. The key itself goes only to the agent.
 Result pair(const Host& host, Device& device, std::string_view server, std::string_view label);
 
-// Stops the agent if `label` started it; waits for its exit (killing it
-// after a few seconds).
-void stop(Device& device, std::string_view label);
+// Stops the agent if `label` started it before `started_before`; waits for
+// its exit (killing it after a few seconds). A stop queued when a window
+// went passes that moment, so an agent paired since for a new window of the
+// same label is not taken for the old one's.
+void stop(Device& device, std::string_view label,
+          std::chrono::steady_clock::time_point started_before = std::chrono::steady_clock::time_point::max());
 
 // Whether the agent that `label` started still runs.
 bool running_for(Device& device, std::string_view label);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <csignal>
 
 #include "device/device.hpp"
@@ -199,9 +200,15 @@ TEST_F(Launcher, OneAgentAtATime) {
   EXPECT_TRUE(reaped(first));
   EXPECT_FALSE(device::device_running(state));
 
-  // The My device page stops a pairing agent too.
+  // A stop queued when a window went ends only an agent started before
+  // then: the same space paired again since keeps its agent.
+  const auto gone = std::chrono::steady_clock::now();
   ASSERT_TRUE(device::pair(host, state, server, "space-a"));
   const pid_t second = agent_pid();
+  device::stop(state, "space-a", gone);
+  EXPECT_TRUE(device::running_for(state, "space-a"));
+
+  // The My device page stops a pairing agent too.
   device::stop(state);
   EXPECT_TRUE(reaped(second));
   EXPECT_FALSE(device::running_for(state, "space-a"));
