@@ -310,25 +310,41 @@ TEST(Program, StartsWithDifferentRuntimeAndCacheFoldersHandOver) {
                {Runtime::own, Runtime::other, Cache::own},
                {Runtime::own, Runtime::unset, Cache::other},
                {Runtime::unset, Runtime::unset, Cache::other}};
-  for (const auto& c : cases) {
+  auto env = [](const Sandbox& sandbox, Runtime r,
+                Cache cache = Cache::own) -> std::map<std::string, std::optional<std::string>> {
+    std::map<std::string, std::optional<std::string>> out;
+    if (cache == Cache::other) out["XDG_CACHE_HOME"] = (sandbox.root() / "cache2").string();
+    if (r == Runtime::unset)
+      out["XDG_RUNTIME_DIR"] = std::nullopt;
+    else
+      out["XDG_RUNTIME_DIR"] = (r == Runtime::own ? sandbox.runtime() : sandbox.root() / "run2").string();
+    return out;
+  };
+  // The cases run side by side: one after the other, ten starts of the
+  // program take minutes on a busy machine.
+  struct Run {
     Sandbox sandbox;
+    std::unique_ptr<Program> first, later;
+  } runs[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto& sandbox = runs[i].sandbox;
     fs::create_directory(sandbox.root() / "run2");
     fs::permissions(sandbox.root() / "run2", fs::perms::owner_all, fs::perm_options::replace);
-    auto env = [&](Runtime r, Cache cache = Cache::own) -> std::map<std::string, std::optional<std::string>> {
-      std::map<std::string, std::optional<std::string>> out;
-      if (cache == Cache::other) out["XDG_CACHE_HOME"] = (sandbox.root() / "cache2").string();
-      if (r == Runtime::unset)
-        out["XDG_RUNTIME_DIR"] = std::nullopt;
-      else
-        out["XDG_RUNTIME_DIR"] = (r == Runtime::own ? sandbox.runtime() : sandbox.root() / "run2").string();
-      return out;
-    };
+    runs[i].first = Program::start(sandbox, {.env = env(sandbox, cases[i].first), .wait_ready = false});
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_TRUE(runs[i].first->wait_ready()) << i;
+    runs[i].later =
+        Program::start(runs[i].sandbox, {.args = {"torvane://join?server=https%3A%2F%2Ftwo.example&name=two"},
+                                         .env = env(runs[i].sandbox, c.later, c.later_cache),
+                                         .wait_ready = false});
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     const auto name = std::to_string(static_cast<int>(c.first)) + "/" + std::to_string(static_cast<int>(c.later)) +
                       "/" + std::to_string(static_cast<int>(c.later_cache));
-    auto first = Program::start(sandbox, {.env = env(c.first)});
-    auto later = Program::start(sandbox, {.args = {"torvane://join?server=https%3A%2F%2Ftwo.example&name=two"},
-                                          .env = env(c.later, c.later_cache),
-                                          .wait_ready = false});
+    auto& [sandbox, first, later] = runs[i];
     EXPECT_EQ(later->wait_exit(), 0) << name << ": " << later->stderr_text();
     EXPECT_TRUE(first->wait_until(
         "main", "return [...document.querySelectorAll('input')].some((i) => i.value === 'https://two.example')"))

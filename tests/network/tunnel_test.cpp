@@ -199,7 +199,7 @@ TEST(Tunnel, RelaysBytesBothWays) {
   });
   const std::string where = "127.0.0.1:" + std::to_string(port);
   auto helper = Helper::node("tests/fixtures/connect-proxy/proxy.js", {"--map", "echo.test:7=" + where});
-  std::string url = (*helper->read_json())["url"];
+  std::string url = helper->ready()["url"];
 
   auto stream = network::tunnel(url, "echo.test:7");
   ASSERT_TRUE(stream) << stream.error().message();

@@ -31,7 +31,7 @@ struct ConnectProxy {
   std::string address;  // host:port
   explicit ConnectProxy(std::vector<std::string> args = {}) {
     helper = Helper::node("tests/fixtures/connect-proxy/proxy.js", std::move(args));
-    address = std::string((*helper->read_json())["url"]).substr(7);
+    address = std::string(helper->ready()["url"]).substr(7);
   }
 };
 

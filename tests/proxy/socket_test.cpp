@@ -44,7 +44,7 @@ struct ConnectProxy {
   std::string url;
   explicit ConnectProxy(std::vector<std::string> args = {}) {
     helper = Helper::node("tests/fixtures/connect-proxy/proxy.js", std::move(args));
-    url = (*helper->read_json())["url"];
+    url = helper->ready()["url"];
   }
 };
 

@@ -37,9 +37,7 @@ struct ReleaseServer {
     helper = torvane_test::Helper::node(
         "tests/fixtures/release-server/cli.js",
         {"--signing-key", TORVANE_TEST_RELEASE_KEY, "--port", std::to_string(port), "--quiet"});
-    auto first = helper->read_json(std::chrono::seconds(60));
-    if (!first) throw std::runtime_error("the release server did not start");
-    info = *first;
+    info = helper->ready();
     origin = info["origin"];
     control_url = info["control"];
     authority = info["authority"];

@@ -329,10 +329,11 @@ TEST_F(Listener, ADownloadThatBrokeOffIsFetchedAgainByTheTimerNotByAnnouncements
     ASSERT_TRUE(eventually([&] { return progress()["stage"] == "current"; }, 60s));
     ASSERT_TRUE(eventually([&] { return events("release-connect").size() > connections; }));
 
-    // However slow the start was, the failing fetch comes from here.
-    server.publish({{"version", later(1)}, {"size", 2 * mib}});
-    server.script("package", c.package);
+    // However slow the start was, the failing check comes from here: the
+    // announcement's, or the timer's if its tick comes first.
     server.control("clear");
+    server.script("package", c.package);
+    server.publish({{"version", later(1)}, {"size", 2 * mib}});
     server.control("releases.send", {{"text", later(1)}});
     ASSERT_TRUE(eventually([&] { return progress()["stage"] == "failed"; }, 60s));
     EXPECT_EQ(progress()["message"], "下载中断或超时，请检查网络和代理后重试");
@@ -418,7 +419,7 @@ TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {
   const std::string authority = server.origin.substr(8);
   {
     auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
-    std::string address = (*proxy->read_json())["url"];
+    std::string address = proxy->ready()["url"];
     write_file(sandbox.data_folder() / "proxy.json", json{{"enabled", true}, {"address", address}}.dump());
     auto program = start();
     ASSERT_TRUE(eventually([&] { return !events("release-connect").empty(); }));
@@ -438,7 +439,7 @@ TEST_F(Listener, ThroughTheProxyInEffectAndDirectOtherwise) {
   // listener reaches the server all the same.
   std::filesystem::remove(sandbox.data_folder() / "proxy.json");
   auto refusing = Helper::node("tests/fixtures/connect-proxy/proxy.js", {"--refuse", "403"});
-  std::string refusing_url = (*refusing->read_json())["url"];
+  std::string refusing_url = refusing->ready()["url"];
   const auto before = events("release-connect").size();
   auto program = start({{"HTTPS_PROXY", refusing_url}, {"https_proxy", refusing_url}, {"ALL_PROXY", refusing_url}});
   EXPECT_TRUE(eventually([&] { return events("release-connect").size() > before; }));

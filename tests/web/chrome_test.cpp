@@ -1,11 +1,13 @@
 // The page's window chrome in the real program: it takes over the title bar
 // of the window "main", and its buttons and drag region work the window.
+#include "helpers.hpp"
 #include "program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -91,7 +93,19 @@ TEST_F(Chrome, ReplacesTheTitleBarAndItsButtonsWorkTheWindow) {
 }
 
 TEST_F(Chrome, DraggingTheTopBarMovesTheWindowButNotFromItsButtons) {
-  auto before = place();
+  // The desktop places the window again once the page has taken its frame
+  // away, in its own time: the frame is gone when the desktop says it has
+  // no extents, and the place counts once it then holds still.
+  const std::string xid = std::to_string(facts()["xid"].get<unsigned long>());
+  ASSERT_TRUE(eventually([&] {
+    return sh("xprop -id " + xid + " _NET_FRAME_EXTENTS").find("0, 0, 0, 0") != std::string::npos;
+  })) << sh("xprop -id " + xid + " _NET_FRAME_EXTENTS");
+  std::pair<int, int> before;
+  ASSERT_TRUE(eventually([&] {
+    before = place();
+    std::this_thread::sleep_for(1s);
+    return place() == before;
+  }));
   page(
       "window.releases_seen = 0; addEventListener('mouseup', (e) => { if (e.button === 0) window.releases_seen++; }, "
       "true); return null;");

@@ -95,6 +95,13 @@ std::optional<nlohmann::json> Helper::read_json(std::chrono::milliseconds timeou
   return j;
 }
 
+nlohmann::json Helper::ready(std::chrono::milliseconds timeout) {
+  auto first = read_json(timeout);
+  if (!first || !first->is_object())
+    throw std::runtime_error("the fixture (pid " + std::to_string(pid_) + ") did not say where it listens");
+  return *first;
+}
+
 void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 Sandbox::Sandbox() {

@@ -121,9 +121,14 @@ class Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s);
-  // The first line as JSON (fixtures print {"url": ...} when ready).
-  std::optional<nlohmann::json> read_json(std::chrono::milliseconds timeout = 10s);
+  // The next line, as soon as it comes: a starved machine can take long to
+  // start a fixture or to get its line out, so the wait is long by default.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 60s);
+  // The next line as JSON.
+  std::optional<nlohmann::json> read_json(std::chrono::milliseconds timeout = 60s);
+  // The first line, which says where the fixture listens ({"url": ...});
+  // throws when none comes, so that the test fails saying so.
+  nlohmann::json ready(std::chrono::milliseconds timeout = 60s);
 
  private:
   Helper(pid_t pid, int out) : pid_(pid), out_(out) {}

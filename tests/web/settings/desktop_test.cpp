@@ -171,7 +171,7 @@ TEST_F(Settings, DisabledUpdatesShowTheirStageAndNoCheck) {
 TEST_F(Settings, SavingAProxyRestartsTheProgramWithIt) {
   adopt_orphans();
   auto proxy = Helper::node("tests/fixtures/connect-proxy/proxy.js");
-  const std::string address = std::string((*proxy->read_json())["url"]).substr(7);
+  const std::string address = std::string(proxy->ready()["url"]).substr(7);
   open();
   page("press('设置'); return true");
   ASSERT_TRUE(wait_page("return !!document.querySelector('.proxy-settings [role=switch]')"));
