@@ -64,9 +64,9 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args, cons
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::window_destroyed) return;
   // The agent may take seconds to end (or be killed), and a stop holds the
-  // Device lock that long: never on the window thread.
-  // The window's agent is the one started before it went, not one paired
-  // since for a new window of the same space.
+  // Device lock that long: never on the window thread. The window's agent
+  // is the one started before it went, not one paired since for a new
+  // window of the same space.
   if (event.label.starts_with(workspace::label_prefix))
     app.spawn_blocking([device = app.require<device::Device>(), label = event.label,
                         gone = std::chrono::steady_clock::now()] { device::stop(*device, label, gone); });
